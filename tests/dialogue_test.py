@@ -1,0 +1,114 @@
+"""The dialogue as scripts see it: bytes in on standard input, exact bytes and status out."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+import power_process
+from power_process import PROMPTS, error_line, run
+
+MIN = b"-2147483648"
+MAX = b"2147483647"
+
+# stdin -> the number after the prompts. Any read that fails leaves the exponent
+# at 0, so every unreadable input prints 1.
+DIALOGUE = [
+    ("one line", b"2 10\n", b"1024"),
+    ("many lines", b"2\n10\n", b"1024"),
+    ("CRLF line ends", b"2\r\n10\r\n", b"1024"),
+    ("no final line break", b"2 10", b"1024"),
+    ("whitespace before each number", b"\n\n \t\v\f\r2\r\n\n\t 10 \n", b"1024"),
+    ("text after the exponent", b"2 10 99 junk\n", b"1024"),
+    ("exponent ended by junk", b"3 4abc\n", b"81"),
+    ("plus sign", b"+7 2\n", b"49"),
+    ("leading zeros are decimal", b"007 0002\n", b"49"),
+    ("negative base", b"-3 3\n", b"-27"),
+    ("negative exponent", b"5 -2\n", b"1"),
+    ("wraps to the minimum", b"2 31\n", MIN),
+    ("wraps past the maximum", b"3 20\n", b"-808182895"),
+    ("largest exponent", b"3 2147483647\n", b"-1431655765"),
+    ("maximum base", MAX + b" 1\n", MAX),
+    ("minimum base", MIN + b" 1\n", MIN),
+    ("base past the maximum", b"2147483648 3\n", b"1"),
+    ("base past the minimum", b"-2147483649 3\n", b"1"),
+    ("exponent past the maximum", b"2 2147483648\n", b"1"),
+    ("decimal point", b"2.5\n", b"1"),
+    ("hexadecimal prefix", b"0x10 2\n", b"1"),
+    ("base ended by junk", b"3abc 4\n", b"1"),
+    ("sign alone", b"- 5 3\n", b"1"),
+    ("two signs", b"+-5 3\n", b"1"),
+    ("input ends after the base", b"7\n", b"1"),
+    ("empty input", b"", b"1"),
+    ("only whitespace", b" \n\t\r\n", b"1"),
+    ("junk", b"abc\n", b"1"),
+]
+
+
+class Dialogue(unittest.TestCase):
+    def test_table(self):
+        for name, stdin, number in DIALOGUE:
+            with self.subTest(name, stdin=stdin):
+                result = run(stdin)
+                self.assertEqual(result.stdout, PROMPTS + number)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.returncode, 0)
+
+    def test_arguments_are_ignored(self):
+        result = subprocess.run(
+            power_process.command + ["--help", "5"],
+            input=b"2 10\n",
+            capture_output=True,
+            timeout=power_process.DEADLINE_SECONDS,
+        )
+        self.assertEqual((result.stdout, result.returncode), (PROMPTS + b"1024", 0))
+
+    def test_each_prompt_is_shown_before_its_read(self):
+        child = subprocess.Popen(
+            power_process.command,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        try:
+            first = b"enter an integer value "
+            self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
+            child.stdin.write(b"2\n")
+            child.stdin.flush()
+            second = b"enter the power "
+            self.assertEqual(power_process.read_exactly(child.stdout, len(second)), second)
+            child.stdin.write(b"10\n")
+            child.stdin.close()
+            self.assertEqual(child.stdout.read(), b"the product is 1024")
+            self.assertEqual(child.stderr.read(), b"")
+            self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
+        finally:
+            child.kill()
+            child.wait()
+            child.stdout.close()
+            child.stderr.close()
+
+    def test_closed_stdin_reads_as_empty_input(self):
+        result = run(preexec_fn=power_process.closing(0))
+        self.assertEqual(result.stdout, PROMPTS + b"1")
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+
+class WriteError(unittest.TestCase):
+    def assert_write_error(self, result, reason):
+        self.assertEqual(result.stderr, error_line("power: write error: " + reason))
+        self.assertEqual(result.returncode, 1)
+
+    def test_full_disk(self):
+        for stdin in (b"2 10\n", b""):
+            with self.subTest(stdin=stdin), open("/dev/full", "wb") as full:
+                self.assert_write_error(run(stdin, stdout=full), "No space left on device")
+
+    def test_closed_stdout(self):
+        result = run(b"2 10\n", stdout=None, preexec_fn=power_process.closing(1))
+        self.assert_write_error(result, "Bad file descriptor")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=power_process.configure())

@@ -4,8 +4,9 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(target_triple i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${target_triple}-gcc)
-set(CMAKE_CXX_COMPILER ${target_triple}-g++)
+# The posix thread model: GoogleTest needs std::mutex, which the win32 one lacks.
+set(CMAKE_C_COMPILER ${target_triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${target_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${target_triple}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${target_triple})

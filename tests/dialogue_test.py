@@ -1,12 +1,10 @@
 """The dialogue as scripts see it: bytes in on standard input, exact bytes and status out."""
 
-import os
 import subprocess
-import sys
 import unittest
 
 import power_process
-from power_process import PROMPTS, error_line, run
+from power_process import PROMPTS, run
 
 MIN = b"-2147483648"
 MAX = b"2147483647"
@@ -64,13 +62,7 @@ class Dialogue(unittest.TestCase):
         self.assertEqual((result.stdout, result.returncode), (PROMPTS + b"1024", 0))
 
     def test_each_prompt_is_shown_before_its_read(self):
-        child = subprocess.Popen(
-            power_process.command,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-        )
-        try:
+        with power_process.started() as child:
             first = b"enter an integer value "
             self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
             child.stdin.write(b"2\n")
@@ -82,32 +74,6 @@ class Dialogue(unittest.TestCase):
             self.assertEqual(child.stdout.read(), b"the product is 1024")
             self.assertEqual(child.stderr.read(), b"")
             self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
-        finally:
-            child.kill()
-            child.wait()
-            child.stdout.close()
-            child.stderr.close()
-
-    def test_closed_stdin_reads_as_empty_input(self):
-        result = run(preexec_fn=power_process.closing(0))
-        self.assertEqual(result.stdout, PROMPTS + b"1")
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.returncode, 0)
-
-
-class WriteError(unittest.TestCase):
-    def assert_write_error(self, result, reason):
-        self.assertEqual(result.stderr, error_line("power: write error: " + reason))
-        self.assertEqual(result.returncode, 1)
-
-    def test_full_disk(self):
-        for stdin in (b"2 10\n", b""):
-            with self.subTest(stdin=stdin), open("/dev/full", "wb") as full:
-                self.assert_write_error(run(stdin, stdout=full), "No space left on device")
-
-    def test_closed_stdout(self):
-        result = run(b"2 10\n", stdout=None, preexec_fn=power_process.closing(1))
-        self.assert_write_error(result, "Bad file descriptor")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ where COMMAND runs power (possibly through wine or valgrind) and NAME is the
 system power was built for.
 """
 
+import contextlib
 import os
 import select
 import subprocess
@@ -71,3 +72,17 @@ def read_exactly(stream, count):
             break
         data += chunk
     return data
+
+
+@contextlib.contextmanager
+def started():
+    """Starts power with a pipe on each standard stream; kills it if the test leaves early."""
+    child = subprocess.Popen(
+        command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    with child:
+        try:
+            yield child
+        finally:
+            if child.poll() is None:
+                child.kill()

@@ -27,13 +27,16 @@ namespace {
 // that follow may change errno.
 int write_errno = 0;
 
-// Writes and flushes at once, so a prompt is on screen before the read that
-// follows it and a failed write is seen with its own errno.
+void note_write_failure() {
+  if (!std::cout && write_errno == 0) write_errno = errno;
+}
+
+// Writes and flushes at once, so that a prompt is on screen before the read
+// that follows it, and a failed write is noted before a read can change errno.
 template <typename... Items>
 void show(const Items&... items) {
-  errno = 0;
   (std::cout << ... << items) << std::flush;
-  if (!std::cout && write_errno == 0) write_errno = errno;
+  note_write_failure();
 }
 
 // A failed read keeps the variable's value instead of the 0 or range limit the

@@ -1,6 +1,8 @@
 """power when its standard streams misbehave: unwritable or closed output, odd input."""
 
 import os
+import signal
+import subprocess
 import time
 import unittest
 
@@ -11,8 +13,12 @@ from power_process import PROMPTS, error_line, run
 class UnwritableOutput(unittest.TestCase):
     """Output that cannot be written is the one failure power reports."""
 
-    def assert_write_error(self, result, reason):
-        self.assertEqual(result.stderr, error_line("power: write error: " + reason))
+    def assert_write_error(self, result, reason=None):
+        """One line on stderr, with this reason or, for reason=None, any."""
+        if reason is None:
+            self.assertRegex(result.stderr, b"^power: write error: [^\r\n]+" + error_line(""))
+        else:
+            self.assertEqual(result.stderr, error_line("power: write error: " + reason))
         self.assertEqual(result.returncode, 1)
 
     def test_full_disk(self):
@@ -24,6 +30,29 @@ class UnwritableOutput(unittest.TestCase):
     def test_closed_stdout(self):
         result = run(b"2 10\n", stdout=None, preexec_fn=power_process.closing(1))
         self.assert_write_error(result, "Bad file descriptor")
+
+    def leave_after_the_first_prompt(self, **popen_args):
+        """Reads the first prompt, then closes the pipe that power writes to."""
+        with power_process.started(**popen_args) as child:
+            first = b"enter an integer value "
+            self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
+            child.stdout.close()
+            child.stdin.write(b"2 10\n")
+            child.stdin.close()
+            stderr = child.stderr.read()
+            return subprocess.CompletedProcess(child.args, child.wait(), None, stderr)
+
+    def test_reader_leaves_with_sigpipe_ignored(self):
+        ignore_sigpipe = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        result = self.leave_after_the_first_prompt(preexec_fn=ignore_sigpipe)
+        # Windows C runtimes name this error their own way (wine's: "Invalid argument").
+        self.assert_write_error(result, None if power_process.on_windows() else "Broken pipe")
+
+    def test_reader_leaves_with_default_sigpipe(self):
+        if power_process.on_windows():
+            self.skipTest("Windows has no SIGPIPE")
+        result = self.leave_after_the_first_prompt()
+        self.assertEqual((result.returncode, result.stderr), (-signal.SIGPIPE, b""))
 
 
 class OddInput(unittest.TestCase):

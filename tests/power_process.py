@@ -75,10 +75,14 @@ def read_exactly(stream, count):
 
 
 @contextlib.contextmanager
-def started():
+def started(**popen_args):
     """Starts power with a pipe on each standard stream; kills it if the test leaves early."""
     child = subprocess.Popen(
-        command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        command,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        **popen_args,
     )
     with child:
         try:

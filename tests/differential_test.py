@@ -14,6 +14,10 @@ import sys
 import power_process
 from power_process import PROMPTS
 
+# Digit runs here may be thousands long, past Python's default guard on int().
+if hasattr(sys, "set_int_max_str_digits"):
+    sys.set_int_max_str_digits(0)
+
 WHITESPACE = b" \t\n\v\f\r"
 DIGITS = b"0123456789"
 LOWEST, HIGHEST = -(2**31), 2**31 - 1

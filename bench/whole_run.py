@@ -51,12 +51,18 @@ def median_seconds(program, stdin_text, slow):
         stdin_file = pathlib.Path(scratch) / "stdin"
         stdin_file.write_text(stdin_text)
         report = pathlib.Path(scratch) / "report.json"
-        runs = ["--runs", "3"] if slow else ["--warmup", "5", "--min-runs", "50"]
+        runs = ["--runs", "3"] if slow else ["--warmup", "20", "--min-runs", "300"]
         subprocess.run(
             ["hyperfine", "--style", "none", *runs, "--export-json", str(report),
              f"{program} < {stdin_file} > /dev/null"],
-            stdout=subprocess.DEVNULL, check=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         return statistics.median(json.loads(report.read_text())["results"][0]["times"])
+
+
+def ratio(value):
+    if value >= 100:
+        return f"{value:,.0f}"
+    return f"{value:.2f}" if value >= 0.01 else f"1/{1 / value:,.0f}"
 
 
 def table(measured):
@@ -66,9 +72,9 @@ def table(measured):
     for key, stdin_text in ROWS:
         count, seconds = measured[(key, stdin_text)]
         loop = measured.get(("d", stdin_text))
-        lines.append("| ({}) | {} | {} | {:,} | {:.2f} | {} | {} |".format(
+        lines.append("| ({}) | {} | {} | {:,} | {} | {} | {} |".format(
             key, PROGRAMS[key][0], f"`{stdin_text}`" if stdin_text else "none", count,
-            count / floor, f"{count / loop[0]:.2g}" if loop else "",
+            ratio(count / floor), ratio(count / loop[0]) if loop else "",
             f"{seconds * 1000:.2f} ms" if seconds is not None else "no hyperfine"))
     return "\n".join(lines)
 
@@ -87,7 +93,7 @@ def targets(measured):
     ]
 
 
-def plot(points):
+def plot(points, floor):
     """Instructions per run against the exponent for (a) and (d), as an SVG."""
     if not shutil.which("gnuplot"):
         print("no gnuplot: plot not drawn", file=sys.stderr)
@@ -108,7 +114,8 @@ set xrange [0.7:3e9]
 set grid
 set key top left
 plot '{data}' using 1:3 with linespoints lw 2 pt 7 title '(d) plain loop', \\
-     '{data}' using 1:2 with linespoints lw 2 pt 5 title '(a) power (square-and-multiply)'
+     '{data}' using 1:2 with linespoints lw 2 pt 5 title '(a) power (square-and-multiply)', \\
+     {floor} with lines dt 2 lw 2 title '(c) empty program, the floor'
 """
     subprocess.run(["gnuplot"], input=script.encode(), check=True)
 
@@ -142,7 +149,7 @@ def main():
                 done = measured.get((key, f"3 {exponent}"))
                 points[(key, exponent)] = done[0] if done else instructions(
                     PROGRAMS[key][1], f"3 {exponent}")
-        plot(points)
+        plot(points, measured[("c", "")][0])
 
     missed = 0
     print()

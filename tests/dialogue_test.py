@@ -63,15 +63,14 @@ class Dialogue(unittest.TestCase):
 
     def test_each_prompt_is_shown_before_its_read(self):
         with power_process.started() as child:
-            first = b"enter an integer value "
+            first, second = power_process.FIRST_PROMPT, power_process.SECOND_PROMPT
             self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
             child.stdin.write(b"2\n")
             child.stdin.flush()
-            second = b"enter the power "
             self.assertEqual(power_process.read_exactly(child.stdout, len(second)), second)
             child.stdin.write(b"10\n")
             child.stdin.close()
-            self.assertEqual(child.stdout.read(), b"the product is 1024")
+            self.assertEqual(child.stdout.read(), power_process.LABEL + b"1024")
             self.assertEqual(child.stderr.read(), b"")
             self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
 

@@ -7,7 +7,7 @@ import time
 import unittest
 
 import power_process
-from power_process import PROMPTS, error_line, run
+from power_process import LABEL, PROMPTS, SECOND_PROMPT, error_line, run
 
 
 class UnwritableOutput(unittest.TestCase):
@@ -34,7 +34,7 @@ class UnwritableOutput(unittest.TestCase):
     def leave_after_the_first_prompt(self, **popen_args):
         """Reads the first prompt, then closes the pipe that power writes to."""
         with power_process.started(**popen_args) as child:
-            first = b"enter an integer value "
+            first = power_process.FIRST_PROMPT
             self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
             child.stdout.close()
             child.stdin.write(b"2 10\n")
@@ -83,7 +83,7 @@ class OddInput(unittest.TestCase):
             return int(fields[11]) + int(fields[12])  # utime + stime
 
         with power_process.started() as child:
-            first = b"enter an integer value "
+            first = power_process.FIRST_PROMPT
             self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
             before = cpu_ticks(child.pid)
             time.sleep(1)
@@ -93,7 +93,7 @@ class OddInput(unittest.TestCase):
             self.assertLessEqual(used, 5, f"{used} clock ticks of CPU in one second of waiting")
             child.stdin.write(b"2 10\n")
             child.stdin.close()
-            self.assertEqual(child.stdout.read(), b"enter the power the product is 1024")
+            self.assertEqual(child.stdout.read(), SECOND_PROMPT + LABEL + b"1024")
             self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
 
 

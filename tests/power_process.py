@@ -12,7 +12,10 @@ import subprocess
 import sys
 import time
 
-PROMPTS = b"enter an integer value enter the power the product is "
+FIRST_PROMPT = b"enter an integer value "
+SECOND_PROMPT = b"enter the power "
+LABEL = b"the product is "
+PROMPTS = FIRST_PROMPT + SECOND_PROMPT + LABEL
 
 # Generous: only there so that a hung child fails the test instead of CTest.
 DEADLINE_SECONDS = 120

@@ -57,14 +57,13 @@ def model_output(data):
     return PROMPTS + str(product).encode()
 
 
-def boundary_numbers():
-    ends = [0, 1, 2, 9, 10, 31, 32, 46340, 46341, 65535, 65536, HIGHEST, -LOWEST, 2**32 - 1]
-    return sorted({n + d for n in ends for d in (-1, 0, 1) if n + d >= 0})
+# Magnitudes at and next to the places where reading or wrapping changes.
+_ENDS = [0, 1, 2, 9, 10, 31, 32, 46340, 46341, 65535, 65536, HIGHEST, -LOWEST, 2**32 - 1]
+BOUNDARY_NUMBERS = sorted({n + d for n in _ENDS for d in (-1, 0, 1) if n + d >= 0})
 
 
 def generate(rng):
     """One input, built from pieces that the reading rules treat differently."""
-    numbers = boundary_numbers()
 
     def whitespace():
         # Now and then a control or non-ASCII byte that only looks like spacing.
@@ -74,7 +73,7 @@ def generate(rng):
     def magnitude():
         kind = rng.random()
         if kind < 0.35:
-            return str(rng.choice(numbers)).encode()
+            return str(rng.choice(BOUNDARY_NUMBERS)).encode()
         if kind < 0.7:
             return str(rng.randrange(0, 40)).encode()
         if kind < 0.85:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 
 // The value is that of multiplying 1 by base, exponent times, keeping the low
 // 32 bits at each step; exponent <= 0 gives 1. Square-and-multiply reaches it
@@ -23,32 +24,60 @@ std::int32_t $power(std::int32_t base, std::int32_t exponent) {
 
 namespace {
 
-// Why the first write to standard output failed. Taken at once: the reads
-// that follow may change errno.
+// Whether standard output and standard input failed, and the errno of the
+// first failure of each (0: no reason known).
+bool write_failed = false;
 int write_errno = 0;
+bool read_failed = false;
+int read_errno = 0;
 
-void note_write_failure() {
-  if (!std::cout && write_errno == 0) write_errno = errno;
-}
-
-// Writes and flushes at once, so that a prompt is on screen before the read
-// that follows it, and a failed write is noted before a read can change errno.
+// Writes and flushes at once. The flush is what makes a failed write show on
+// the stream now, while errno still holds its reason; the last one above all,
+// or the result would only be written, unchecked, on the way out.
 template <typename... Items>
 void show(const Items&... items) {
+  errno = 0;
   (std::cout << ... << items) << std::flush;
-  note_write_failure();
+  if (!std::cout && !write_failed) {
+    write_failed = true;
+    write_errno = errno;
+  }
 }
 
 // A failed read keeps the variable's value instead of the 0 or range limit the
 // library would store; the stream stays failed, so later reads fail at once.
+// End of input and malformed text only fail the stream; an error of the read
+// itself reaches here as the library's exception, which carries its errno.
 void read_into(std::int32_t& variable) {
   std::int32_t value = 0;
-  if (std::cin >> value) variable = value;
+  try {
+    if (std::cin >> value) variable = value;
+  } catch (const std::ios_base::failure& failure) {
+    read_failed = true;
+    const std::error_code& code = failure.code();
+    if (code.category() == std::system_category() || code.category() == std::generic_category())
+      read_errno = code.value();
+    // Later reads then fail quietly, as after any other failure.
+    std::cin.exceptions(std::ios_base::goodbit);
+  }
+}
+
+void report(const char* what, int error) {
+  if (error != 0)
+    std::fprintf(stderr, "power: %s error: %s\n", what, std::strerror(error));
+  else
+    std::fprintf(stderr, "power: %s error\n", what);
 }
 
 }  // namespace
 
 int main() {
+  // The streams' own buffers, not a call into C stdio for every character:
+  // long runs of whitespace or zeros are then read at the speed of the disk.
+  std::ios_base::sync_with_stdio(false);
+  // A read error sets badbit; this makes it arrive with its reason.
+  std::cin.exceptions(std::ios_base::badbit);
+
   std::int32_t base = 0;
   std::int32_t exponent = 0;
 
@@ -59,10 +88,7 @@ int main() {
   const std::int32_t result = $power(base, exponent);
   show("the product is ", result);
 
-  // A failed stream stays failed, so this sees a failure of any earlier write.
-  if (!std::cout) {
-    std::fprintf(stderr, "power: write error: %s\n", std::strerror(write_errno));
-    return 1;
-  }
-  return 0;
+  if (read_failed) report("read", read_errno);
+  if (write_failed) report("write", write_errno);
+  return read_failed || write_failed ? 1 : 0;
 }

@@ -1,10 +1,9 @@
 """The dialogue as scripts see it: bytes in on standard input, exact bytes and status out."""
 
 import subprocess
-import unittest
 
 import power_process
-from power_process import PROMPTS, run
+from power_process import FIRST_PROMPT, LABEL, SECOND_PROMPT, WHITESPACE, run
 
 MIN = b"-2147483648"
 MAX = b"2147483647"
@@ -16,7 +15,7 @@ DIALOGUE = [
     ("many lines", b"2\n10\n", b"1024"),
     ("CRLF line ends", b"2\r\n10\r\n", b"1024"),
     ("no final line break", b"2 10", b"1024"),
-    ("whitespace before each number", b"\n\n \t\v\f\r2\r\n\n\t 10 \n", b"1024"),
+    ("whitespace before each number", b"\n" + WHITESPACE + b"2\r\n" + WHITESPACE + b"10 \n", b"1024"),
     ("text after the exponent", b"2 10 99 junk\n", b"1024"),
     ("exponent ended by junk", b"3 4abc\n", b"81"),
     ("plus sign", b"+7 2\n", b"49"),
@@ -43,14 +42,11 @@ DIALOGUE = [
 ]
 
 
-class Dialogue(unittest.TestCase):
+class Dialogue(power_process.TestCase):
     def test_table(self):
         for name, stdin, number in DIALOGUE:
             with self.subTest(name, stdin=stdin):
-                result = run(stdin)
-                self.assertEqual(result.stdout, PROMPTS + number)
-                self.assertEqual(result.stderr, b"")
-                self.assertEqual(result.returncode, 0)
+                self.assert_dialogue(run(stdin), number)
 
     def test_arguments_are_ignored(self):
         result = subprocess.run(
@@ -59,21 +55,20 @@ class Dialogue(unittest.TestCase):
             capture_output=True,
             timeout=power_process.DEADLINE_SECONDS,
         )
-        self.assertEqual((result.stdout, result.returncode), (PROMPTS + b"1024", 0))
+        self.assert_dialogue(result, b"1024")
 
     def test_each_prompt_is_shown_before_its_read(self):
         with power_process.started() as child:
-            first, second = power_process.FIRST_PROMPT, power_process.SECOND_PROMPT
-            self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
+            self.assert_reads(child.stdout, FIRST_PROMPT)
             child.stdin.write(b"2\n")
             child.stdin.flush()
-            self.assertEqual(power_process.read_exactly(child.stdout, len(second)), second)
+            self.assert_reads(child.stdout, SECOND_PROMPT)
             child.stdin.write(b"10\n")
             child.stdin.close()
-            self.assertEqual(child.stdout.read(), power_process.LABEL + b"1024")
+            self.assertEqual(child.stdout.read(), LABEL + b"1024")
             self.assertEqual(child.stderr.read(), b"")
             self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
 
 
 if __name__ == "__main__":
-    unittest.main(argv=power_process.configure())
+    power_process.main()

@@ -3,6 +3,7 @@
 The model below is written from the rules as a user would read them, not from the
 program: its own scanner for the numbers and Python's exact integers for the power.
 Usage: differential_test.py [--seed N] [--count N] [--jobs N] [--system NAME] -- COMMAND...
+The count, 5000 by default, may also be set by POWER_DIFFERENTIAL_INPUTS in the environment.
 """
 
 import argparse
@@ -12,13 +13,12 @@ import random
 import sys
 
 import power_process
-from power_process import PROMPTS
+from power_process import PROMPTS, WHITESPACE
 
 # Digit runs here may be thousands long, past Python's default guard on int().
 if hasattr(sys, "set_int_max_str_digits"):
     sys.set_int_max_str_digits(0)
 
-WHITESPACE = b" \t\n\v\f\r"
 DIGITS = b"0123456789"
 LOWEST, HIGHEST = -(2**31), 2**31 - 1
 
@@ -67,7 +67,7 @@ def generate(rng):
 
     def whitespace():
         # Now and then a control or non-ASCII byte that only looks like spacing.
-        spacing = b" \t\n\v\f\r" if rng.random() < 0.95 else b" \t\n\v\f\r\x1c\x1f\x85\xa0\x00"
+        spacing = WHITESPACE if rng.random() < 0.95 else WHITESPACE + b"\x1c\x1f\x85\xa0\x00"
         return bytes(rng.choice(spacing) for _ in range(rng.choice([0, 0, 1, 1, 2, 5])))
 
     def magnitude():
@@ -133,12 +133,14 @@ def check(data):
 
 
 def main():
-    rest = power_process.configure()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seed", type=int, default=20261222)
-    parser.add_argument("--count", type=int, default=5000)
+    parser.add_argument("--count", type=int,
+                        default=int(os.environ.get("POWER_DIFFERENTIAL_INPUTS", 5000)))
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    args = parser.parse_args(rest[1:])
+    args, rest = power_process.configure(parser=parser)
+    if rest[1:]:
+        parser.error(f"unrecognised arguments: {' '.join(rest[1:])}")
 
     print(f"differential: seed {args.seed}, {args.count} inputs, {args.jobs} at a time", flush=True)
     rng = random.Random(args.seed)

@@ -1,4 +1,4 @@
-"""power when its standard streams misbehave: unwritable or closed output, odd input."""
+"""power when its standard streams misbehave: unwritable or closed output, unreadable or odd input."""
 
 import os
 import signal
@@ -7,73 +7,84 @@ import time
 import unittest
 
 import power_process
-from power_process import LABEL, PROMPTS, SECOND_PROMPT, error_line, run
+from power_process import FIRST_PROMPT, LABEL, PROMPTS, SECOND_PROMPT, WHITESPACE, run
+
+FULL = ("write", "No space left on device")
 
 
-class UnwritableOutput(unittest.TestCase):
-    """Output that cannot be written is the one failure power reports."""
-
-    def assert_write_error(self, result, reason=None):
-        """One line on stderr, with this reason or, for reason=None, any."""
-        if reason is None:
-            self.assertRegex(result.stderr, b"^power: write error: [^\r\n]+" + error_line(""))
-        else:
-            self.assertEqual(result.stderr, error_line("power: write error: " + reason))
-        self.assertEqual(result.returncode, 1)
+class UnwritableOutput(power_process.TestCase):
+    """Output that cannot be written: one line on standard error, status 1."""
 
     def test_full_disk(self):
-        # Empty input fails every read, so all three writes meet the full disk.
-        for stdin in (b"2 10\n", b""):
-            with self.subTest(stdin=stdin), open("/dev/full", "wb") as full:
-                self.assert_write_error(run(stdin, stdout=full), "No space left on device")
+        # Empty input fails every read, so all three writes meet the full disk. A
+        # failed read on the way must not take the place of the write's reason.
+        closed_stdin = {"preexec_fn": power_process.closing(0)}
+        cases = [
+            ("a number", {"stdin_bytes": b"2 10\n"}, [FULL]),
+            ("empty input", {"stdin_bytes": b""}, [FULL]),
+            ("closed input", closed_stdin, [("read", "Bad file descriptor"), FULL]),
+        ]
+        for name, how, errors in cases:
+            with self.subTest(name), open("/dev/full", "wb") as full:
+                self.assert_failed(run(stdout=full, **how), None, *errors)
 
     def test_closed_stdout(self):
         result = run(b"2 10\n", stdout=None, preexec_fn=power_process.closing(1))
-        self.assert_write_error(result, "Bad file descriptor")
+        self.assert_failed(result, None, ("write", "Bad file descriptor"))
 
-    def leave_after_the_first_prompt(self, **popen_args):
-        """Reads the first prompt, then closes the pipe that power writes to."""
+    def leave_after(self, prompt, **popen_args):
+        """Answers each prompt up to this one, then closes the pipe that power writes to."""
         with power_process.started(**popen_args) as child:
-            first = power_process.FIRST_PROMPT
-            self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
+            self.assert_reads(child.stdout, FIRST_PROMPT)
+            if prompt == SECOND_PROMPT:
+                child.stdin.write(b"2\n")
+                child.stdin.flush()
+                self.assert_reads(child.stdout, SECOND_PROMPT)
             child.stdout.close()
-            child.stdin.write(b"2 10\n")
+            child.stdin.write(b"10\n" if prompt == SECOND_PROMPT else b"2 10\n")
             child.stdin.close()
             stderr = child.stderr.read()
             return subprocess.CompletedProcess(child.args, child.wait(), None, stderr)
 
     def test_reader_leaves_with_sigpipe_ignored(self):
         ignore_sigpipe = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-        result = self.leave_after_the_first_prompt(preexec_fn=ignore_sigpipe)
-        # Windows C runtimes name this error their own way (wine's: "Invalid argument").
-        self.assert_write_error(result, None if power_process.on_windows() else "Broken pipe")
+        for prompt in (FIRST_PROMPT, SECOND_PROMPT):
+            with self.subTest(after=prompt):
+                result = self.leave_after(prompt, preexec_fn=ignore_sigpipe)
+                self.assert_failed(result, None, ("write", "Broken pipe"))
 
     def test_reader_leaves_with_default_sigpipe(self):
         if power_process.on_windows():
             self.skipTest("Windows has no SIGPIPE")
-        result = self.leave_after_the_first_prompt()
-        self.assertEqual((result.returncode, result.stderr), (-signal.SIGPIPE, b""))
+        for prompt in (FIRST_PROMPT, SECOND_PROMPT):
+            with self.subTest(after=prompt):
+                result = self.leave_after(prompt)
+                self.assert_run(result, None, b"", -signal.SIGPIPE)
 
 
-class OddInput(unittest.TestCase):
-    def assert_dialogue(self, result, number):
-        self.assertEqual(result.stdout, PROMPTS + number)
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.returncode, 0)
+class UnreadableInput(power_process.TestCase):
+    """Input the system cannot read: reported like a write error; the output keeps its shape."""
 
-    def test_unreadable_stdin_reads_as_empty_input(self):
-        with self.subTest("closed"):
-            self.assert_dialogue(run(preexec_fn=power_process.closing(0)), b"1")
-        with self.subTest("a directory"):
-            directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
-            try:
-                self.assert_dialogue(run(stdin=directory), b"1")
-            finally:
-                os.close(directory)
+    def test_read_error(self):
+        directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
+        self.addCleanup(os.close, directory)
+        cases = [
+            ("closed", {"preexec_fn": power_process.closing(0)}, "Bad file descriptor"),
+            ("a directory", {"stdin": directory}, "Is a directory"),
+        ]
+        for name, how, reason in cases:
+            with self.subTest(name):
+                self.assert_failed(run(**how), PROMPTS + b"1", ("read", reason))
 
-    def test_megabytes_of_whitespace_before_the_first_number(self):
-        padding = b" \t\n\v\f\r" * (4 * 1024 * 1024 // 6)
+
+class OddInput(power_process.TestCase):
+    def test_megabytes_of_whitespace_before_each_number(self):
+        padding = WHITESPACE * (4 * 1024 * 1024 // len(WHITESPACE))
         self.assert_dialogue(run(padding + b"2" + padding + b"10"), b"1024")
+
+    def test_megabytes_of_leading_zeros(self):
+        zeros = b"0" * (4 * 1024 * 1024)
+        self.assert_dialogue(run(b"-" + zeros + b"3 " + zeros + b"3"), b"-27")
 
     @unittest.skipUnless(os.path.exists("/proc/self/stat"), "needs /proc to read CPU time")
     def test_waits_for_input_without_spinning(self):
@@ -83,8 +94,7 @@ class OddInput(unittest.TestCase):
             return int(fields[11]) + int(fields[12])  # utime + stime
 
         with power_process.started() as child:
-            first = power_process.FIRST_PROMPT
-            self.assertEqual(power_process.read_exactly(child.stdout, len(first)), first)
+            self.assert_reads(child.stdout, FIRST_PROMPT)
             before = cpu_ticks(child.pid)
             time.sleep(1)
             used = cpu_ticks(child.pid) - before
@@ -98,4 +108,4 @@ class OddInput(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=power_process.configure())
+    power_process.main()

@@ -1,21 +1,28 @@
 """Runs the built power executable as a child process, for the process-level tests.
 
 A test script is started as  SCRIPT [--system NAME] [unittest options] -- COMMAND...
-where COMMAND runs power (possibly through wine or valgrind) and NAME is the
-system power was built for.
+where COMMAND runs power (possibly through wine) and NAME is the system power was
+built for. When POWER_TEST_WRAPPER is set in the environment (for example to
+"valgrind --error-exitcode=1"), power runs under that command.
 """
 
+import argparse
 import contextlib
 import os
 import select
+import shlex
 import subprocess
 import sys
 import time
+import unittest
 
 FIRST_PROMPT = b"enter an integer value "
 SECOND_PROMPT = b"enter the power "
 LABEL = b"the product is "
 PROMPTS = FIRST_PROMPT + SECOND_PROMPT + LABEL
+
+# The characters a read skips before a number.
+WHITESPACE = b" \t\n\v\f\r"
 
 # Generous: only there so that a hung child fails the test instead of CTest.
 DEADLINE_SECONDS = 120
@@ -24,19 +31,27 @@ command = []
 system = "Linux"
 
 
-def configure(argv=None):
-    """Takes the options and COMMAND from argv; returns what is left for unittest."""
+def configure(argv=None, parser=None):
+    """Takes --system and COMMAND from argv, and the options of parser when given.
+
+    Returns (the parsed options, what is left for unittest.main's argv)."""
     global command, system
     argv = list(sys.argv if argv is None else argv)
     if "--" not in argv or argv.index("--") == len(argv) - 1:
-        sys.exit(f"usage: {argv[0]} [--system NAME] [unittest options] -- COMMAND...")
+        sys.exit(f"usage: {argv[0]} [--system NAME] [options] -- COMMAND...")
     split = argv.index("--")
-    options, command = argv[1:split], argv[split + 1 :]
-    if "--system" in options:
-        at = options.index("--system")
-        system = options[at + 1]
-        del options[at : at + 2]
-    return [argv[0]] + options
+    command = shlex.split(os.environ.get("POWER_TEST_WRAPPER", "")) + argv[split + 1 :]
+    parser = parser or argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--system", default="Linux", help="the system power was built for")
+    options, rest = parser.parse_known_args(argv[1:split])
+    system = options.system
+    return options, [argv[0]] + rest
+
+
+def main():
+    """unittest.main for a test script started as the module docstring says."""
+    _, argv = configure()
+    unittest.main(argv=argv)
 
 
 def on_windows():
@@ -62,15 +77,18 @@ def run(stdin_bytes=None, **popen_args):
     return subprocess.run(command, timeout=DEADLINE_SECONDS, **popen_args)
 
 
-def read_exactly(stream, count):
-    """Reads count bytes from a child's pipe, or what came before the deadline."""
+def read_exactly(fd, count):
+    """Reads count bytes from a file descriptor, or what came before the deadline or the end."""
     data = b""
     deadline = time.monotonic() + DEADLINE_SECONDS
     while len(data) < count:
         left = deadline - time.monotonic()
-        if left <= 0 or not select.select([stream], [], [], left)[0]:
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
             break
-        chunk = os.read(stream.fileno(), count - len(data))
+        try:
+            chunk = os.read(fd, count - len(data))
+        except OSError:  # a terminal whose other end has gone
+            break
         if not chunk:
             break
         data += chunk
@@ -80,16 +98,45 @@ def read_exactly(stream, count):
 @contextlib.contextmanager
 def started(**popen_args):
     """Starts power with a pipe on each standard stream; kills it if the test leaves early."""
-    child = subprocess.Popen(
-        command,
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        **popen_args,
-    )
+    for stream in ("stdin", "stdout", "stderr"):
+        popen_args.setdefault(stream, subprocess.PIPE)
+    child = subprocess.Popen(command, **popen_args)
     with child:
         try:
             yield child
         finally:
             if child.poll() is None:
                 child.kill()
+
+
+class TestCase(unittest.TestCase):
+    """Checks shared by the process tests."""
+
+    def assert_run(self, result, stdout, stderr=b"", status=0):
+        """The whole outcome of a run: exact standard output, standard error and status."""
+        self.assertEqual(result.stdout, stdout)
+        self.assertEqual(result.stderr, stderr)
+        self.assertEqual(result.returncode, status)
+
+    def assert_failed(self, result, stdout, *errors):
+        """A run that ended with status 1 and these (kind, reason) lines on standard error.
+
+        Windows C runtimes name errors their own way (wine's is often "Invalid
+        argument"), so there any reason is accepted."""
+        self.assertEqual(result.stdout, stdout)
+        if on_windows():
+            lines = [b"power: %s error: [^\r\n]+\r\n" % kind.encode() for kind, _ in errors]
+            self.assertRegex(result.stderr, b"^" + b"".join(lines) + b"$")
+        else:
+            lines = [error_line(f"power: {kind} error: {reason}") for kind, reason in errors]
+            self.assertEqual(result.stderr, b"".join(lines))
+        self.assertEqual(result.returncode, 1)
+
+    def assert_dialogue(self, result, number):
+        """A run that went as it should: the three texts and number, nothing else, status 0."""
+        self.assert_run(result, PROMPTS + number)
+
+    def assert_reads(self, fd, expected):
+        """The next bytes on fd are exactly these, and they come without any more input."""
+        fd = fd if isinstance(fd, int) else fd.fileno()
+        self.assertEqual(read_exactly(fd, len(expected)), expected)

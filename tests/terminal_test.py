@@ -1,0 +1,65 @@
+"""power at a terminal, as a person uses it: a pseudo-terminal on standard input and output.
+
+What is read back from the terminal is power's output together with the terminal's echo
+of what is typed, with line feeds shown as CR LF.
+"""
+
+import contextlib
+import os
+
+import power_process
+from power_process import FIRST_PROMPT, LABEL, SECOND_PROMPT, error_line
+
+
+class AtATerminal(power_process.TestCase):
+    def setUp(self):
+        if not hasattr(os, "openpty") or power_process.on_windows():
+            self.skipTest("needs a pseudo-terminal, which a Windows console is not")
+
+    @contextlib.contextmanager
+    def at_terminal(self):
+        """Starts power on a new terminal; yields (child, the keyboard-and-screen end of it)."""
+        screen_fd, terminal = os.openpty()
+        with open(screen_fd, "r+b", buffering=0) as screen:
+            try:
+                with power_process.started(stdin=terminal, stdout=terminal) as child:
+                    os.close(terminal)
+                    terminal = None
+                    yield child, screen
+            finally:
+                if terminal is not None:
+                    os.close(terminal)
+
+    def assert_ended(self, child, status=0, stderr=b""):
+        self.assertEqual(child.stderr.read(), stderr)
+        self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), status)
+
+    def test_typed_answers(self):
+        with self.at_terminal() as (child, screen):
+            self.assert_reads(screen, FIRST_PROMPT)
+            screen.write(b"2\n")
+            self.assert_reads(screen, b"2\r\n" + SECOND_PROMPT)
+            screen.write(b"10\n")
+            self.assert_reads(screen, b"10\r\n" + LABEL + b"1024")
+            self.assert_ended(child)
+            self.assertEqual(power_process.read_exactly(screen.fileno(), 1), b"", "output after the result")
+
+    def test_end_of_input_at_the_first_prompt(self):
+        with self.at_terminal() as (child, screen):
+            self.assert_reads(screen, FIRST_PROMPT)
+            screen.write(b"\x04")  # Ctrl-D
+            self.assert_reads(screen, SECOND_PROMPT + LABEL + b"1")
+            self.assert_ended(child)
+
+    def test_terminal_goes_away(self):
+        with self.at_terminal() as (child, screen):
+            self.assert_reads(screen, FIRST_PROMPT)
+            screen.close()
+            reason = error_line("Input/output error")
+            self.assert_ended(
+                child, 1, b"power: read error: " + reason + b"power: write error: " + reason
+            )
+
+
+if __name__ == "__main__":
+    power_process.main()

@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""What one run of power costs: instructions (callgrind) and, with hyperfine, wall time.
+"""What power costs: whole runs, reading large input, and $power per call.
 
-Builds the bench preset, measures power as installed, power linked dynamically, an
-empty program (the floor) and a build with the plain loop, prints one table, writes it
-with a plot to bench/results/, and exits 1 when a target is missed.
-Usage: bench/whole_run.py [--skip-build] [--no-plot]
+Builds the bench preset, then measures
+  - whole runs: instructions (callgrind) and median wall time (hyperfine) of power as
+    shipped (a hardened static PIE) beside the same program linked other ways and
+    beside empty programs linked the same ways;
+  - input speed: power reading 200 MB of spaces, and ten million leading zeros, from
+    a file in the page cache, against cat reading the same file;
+  - per call: $power against the plain repeated-multiplication loop (Google Benchmark).
+It prints the tables and the targets, and exits 1 when a target is missed. Only with
+--update-results does it write bench/results/ (all of it, so the files agree), and
+then it needs hyperfine and gnuplot.
+Usage: bench/whole_run.py [--skip-build] [--update-results]
 """
 
 import argparse
@@ -17,6 +24,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "bench"
@@ -24,14 +32,19 @@ RESULTS = ROOT / "bench" / "results"
 LARGEST = 2147483647
 
 PROGRAMS = {
-    "a": ("power as built by default (static)", BUILD / "power"),
-    "b": ("power linked dynamically", BUILD / "bench" / "power_dynamic"),
-    "c": ("empty C++ program, static (the floor)", BUILD / "bench" / "empty_program"),
-    "d": ("the plain loop, static", BUILD / "bench" / "plain_loop_program"),
+    "a": ("power as shipped: static PIE, hardened", BUILD / "power"),
+    "b": ("power static, fixed address, not hardened", BUILD / "bench" / "power_fixed_address"),
+    "c": ("power dynamic, hardened", BUILD / "bench" / "power_dynamic"),
+    "d": ("empty program, linked as (a)", BUILD / "bench" / "empty_program"),
+    "e": ("empty program, linked as (b)", BUILD / "bench" / "empty_program_fixed_address"),
 }
-ROWS = [("a", "2 10"), ("a", f"3 {LARGEST}"), ("b", "2 10"), ("c", ""), ("d", "2 10"),
-        ("d", f"3 {LARGEST}")]
-PLOT_EXPONENTS = [1, 10, 100, 1000, 10**4, 10**5, 10**6, 10**7, 10**8, 10**9, LARGEST]
+FLOOR_OF = {"a": "d", "b": "e"}
+WHOLE_RUNS = [("a", "2 10"), ("a", f"3 {LARGEST}"), ("b", "2 10"), ("c", "2 10"), ("d", ""),
+              ("e", "")]
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
 
 
 def instructions(program, stdin_text):
@@ -43,120 +56,210 @@ def instructions(program, stdin_text):
     return int(re.search(rb"Collected : (\d+)", result.stderr).group(1))
 
 
-def median_seconds(program, stdin_text, slow):
-    """Median wall time of a run by hyperfine, or None when it is not installed."""
+def median_seconds(command_line, runs):
+    """Median wall time of a shell command line by hyperfine, or None without hyperfine."""
     if not shutil.which("hyperfine"):
         return None
     with tempfile.TemporaryDirectory() as scratch:
-        stdin_file = pathlib.Path(scratch) / "stdin"
-        stdin_file.write_text(stdin_text)
         report = pathlib.Path(scratch) / "report.json"
-        runs = ["--runs", "3"] if slow else ["--warmup", "20", "--min-runs", "300"]
         subprocess.run(
-            ["hyperfine", "--style", "none", *runs, "--export-json", str(report),
-             f"{program} < {stdin_file} > /dev/null"],
+            ["hyperfine", "--style", "none", *runs, "--export-json", str(report), command_line],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         return statistics.median(json.loads(report.read_text())["results"][0]["times"])
 
 
+def whole_runs():
+    measured = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        for key, stdin_text in WHOLE_RUNS:
+            program = PROGRAMS[key][1]
+            log(f"whole run: ({key}) with input {stdin_text!r}")
+            stdin_file = pathlib.Path(scratch) / "stdin"
+            stdin_file.write_text(stdin_text)
+            seconds = median_seconds(f"{program} < {stdin_file} > /dev/null",
+                                     ["--warmup", "20", "--min-runs", "300"])
+            measured[(key, stdin_text)] = (instructions(program, stdin_text), seconds)
+    return measured
+
+
+def peak_kilobytes_and_output(program, path):
+    """Peak resident memory of one run reading path (None without GNU time), and its output.
+
+    GNU time, a small C program, forks and runs power; a child of Python would count
+    the interpreter's memory from before it ran power."""
+    gnu_time = shutil.which("time", path="/usr/bin")
+    with open(path, "rb") as stdin, tempfile.NamedTemporaryFile("r") as report:
+        prefix = [gnu_time, "--format=%M", f"--output={report.name}"] if gnu_time else []
+        result = subprocess.run(prefix + [str(program)], stdin=stdin, stdout=subprocess.PIPE,
+                                check=True)
+        return (int(report.read()) if gnu_time else None), result.stdout
+
+
+def input_speed():
+    """(name, size in bytes, power's and cat's median seconds, power's peak kB) per input."""
+    power = PROGRAMS["a"][1]
+    rows = []
+    with tempfile.TemporaryDirectory() as scratch:
+        inputs = [("200 MB of spaces, then `2 10`", b" " * (1 << 20), 200, b"2 10"),
+                  ("10,000,000 leading zeros, then `2 10`", b"0" * 1_000_000, 10, b"2 10")]
+        for name, chunk, repeat, tail in inputs:
+            log(f"input speed: {name}")
+            path = pathlib.Path(scratch) / "input"
+            with open(path, "wb") as file:
+                for _ in range(repeat):
+                    file.write(chunk)
+                file.write(tail)
+            peak, output = peak_kilobytes_and_output(power, path)  # also fills the page cache
+            if not output.endswith(b"the product is 1024"):
+                sys.exit(f"power read {name} wrongly: {output[-60:]!r}")
+            runs = ["--warmup", "2", "--runs", "15"]
+            rows.append((name, path.stat().st_size,
+                         median_seconds(f"{power} < {path} > /dev/null", runs),
+                         median_seconds(f"cat {path} > /dev/null", runs), peak))
+    return rows
+
+
+def per_call():
+    """Google Benchmark's real time per call in ns, keyed by (function, exponent)."""
+    log("per call: Google Benchmark (about half a minute)")
+    result = subprocess.run(
+        [str(BUILD / "bench" / "power_benchmark"), "--benchmark_format=json"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    times = {}
+    for entry in json.loads(result.stdout)["benchmarks"]:
+        function, exponent = entry["run_name"].split("/")[:2]
+        assert entry["time_unit"] == "ns", entry
+        times[(function, int(exponent))] = entry["real_time"]
+    return times
+
+
 def ratio(value):
-    if value >= 100:
-        return f"{value:,.0f}"
-    return f"{value:.2f}" if value >= 0.01 else f"1/{1 / value:,.0f}"
+    return f"{value:,.0f}" if value >= 100 else f"{value:.2f}"
 
 
-def table(measured):
-    floor = measured[("c", "")][0]
-    lines = ["| | program | input | instructions | × floor (c) | × plain loop (d) | median time |",
+def milliseconds(seconds):
+    return f"{seconds * 1000:.2f} ms" if seconds is not None else "no hyperfine"
+
+
+def whole_run_table(measured):
+    lines = ["| | program | input | instructions | × its empty program | × (a) | median time |",
              "|---|---|---|---:|---:|---:|---:|"]
-    for key, stdin_text in ROWS:
+    shipped = measured[("a", "2 10")]
+    for key, stdin_text in WHOLE_RUNS:
         count, seconds = measured[(key, stdin_text)]
-        loop = measured.get(("d", stdin_text))
+        floor = measured.get((FLOOR_OF.get(key), ""))
         lines.append("| ({}) | {} | {} | {:,} | {} | {} | {} |".format(
             key, PROGRAMS[key][0], f"`{stdin_text}`" if stdin_text else "none", count,
-            ratio(count / floor), ratio(count / loop[0]) if loop else "",
-            f"{seconds * 1000:.2f} ms" if seconds is not None else "no hyperfine"))
+            ratio(count / floor[0]) if floor else "", ratio(count / shipped[0]),
+            milliseconds(seconds)))
+    a, b, d = (measured[k][1] for k in [("a", "2 10"), ("b", "2 10"), ("d", "")])
+    if None not in (a, b, d):
+        lines.append("")
+        lines.append(f"Wall time, medians: (a) is {a / b:.2f}× (b), and {a / d:.2f}× its empty "
+                     "program (d).")
     return "\n".join(lines)
 
 
-def targets(measured):
+def input_speed_table(rows):
+    lines = ["| input | power | cat | power ÷ cat | power's peak memory |",
+             "|---|---:|---:|---:|---:|"]
+    for name, size, power, cat, peak in rows:
+        memory = f"{peak / 1024:.1f} MB" if peak is not None else "no /usr/bin/time"
+        if power is None or cat is None:
+            lines.append(f"| {name} | no hyperfine | | | {memory} |")
+            continue
+        lines.append(f"| {name} | {size / power / 1e6:,.0f} MB/s ({milliseconds(power)}) | "
+                     f"{size / cat / 1e6:,.0f} MB/s ({milliseconds(cat)}) | "
+                     f"{power / cat:.1f}× | {memory} |")
+    return "\n".join(lines)
+
+
+def per_call_table(times):
+    exponents = sorted({exponent for _, exponent in times})
+    lines = ["| exponent | `$power` | plain loop | plain loop ÷ `$power` |", "|---:|---:|---:|---:|"]
+    for exponent in exponents:
+        fast, slow = times[("square_and_multiply", exponent)], times[("plain_loop", exponent)]
+        lines.append(f"| {exponent:,} | {fast:,.1f} ns | {slow:,.1f} ns | {ratio(slow / fast)} |")
+    return "\n".join(lines)
+
+
+def targets(measured, speed, times):
     """The targets we hold ourselves to, as (description, met) pairs."""
-    small = measured[("a", "2 10")][0]
-    large = measured[("a", f"3 {LARGEST}")][0]
-    floor = measured[("c", "")][0]
-    loop = measured[("d", f"3 {LARGEST}")][0]
-    return [
-        (f"(a) at 3 {LARGEST} within 1.05x of (a) at 2 10: {large / small:.3f}x",
+    small, large = measured[("a", "2 10")][0], measured[("a", f"3 {LARGEST}")][0]
+    empty = measured[("d", "")][0]
+    loop = times[("plain_loop", LARGEST)] / times[("square_and_multiply", LARGEST)]
+    met = [
+        (f"(a) at 3 {LARGEST} within 1.05× of (a) at 2 10: {large / small:.3f}×",
          large <= 1.05 * small),
-        (f"(a) within 2.5x of the floor (c): {small / floor:.2f}x", small <= 2.5 * floor),
-        (f"(d) at 3 {LARGEST} at least 10^4x (a): {loop / large:.3g}x", loop >= 10**4 * large),
+        (f"(a) within 2.5× of its empty program (d): {small / empty:.2f}×", small <= 2.5 * empty),
+        (f"plain loop at {LARGEST} at least 10^4× $power: {loop:.3g}×", loop >= 1e4),
     ]
+    name, _, power, cat, _ = speed[0]
+    if power is not None and cat is not None:
+        met.append((f"power within 15× of cat on {name}: {power / cat:.1f}×", power <= 15 * cat))
+    return met
 
 
-def plot(points, floor):
-    """Instructions per run against the exponent for (a) and (d), as an SVG."""
-    if not shutil.which("gnuplot"):
-        print("no gnuplot: plot not drawn", file=sys.stderr)
-        return
-    data = RESULTS / "instructions.dat"
-    data.write_text("# exponent power plain_loop (instructions per run, base 3)\n" + "".join(
-        f"{e} {points[('a', e)]} {points[('d', e)]}\n" for e in PLOT_EXPONENTS))
-    script = f"""
+PLOT = """
 set terminal svg size 720,440 dynamic font 'sans,13'
-set output '{RESULTS / "instructions.svg"}'
-set title 'Instructions per run of the program, base 3 (callgrind)'
+set output '{svg}'
+set title 'Time per call, base 3 (Google Benchmark)'
 set xlabel 'exponent'
-set ylabel 'instructions per run'
+set ylabel 'nanoseconds per call'
 set logscale xy
 set format x '10^{{%L}}'
 set format y '10^{{%L}}'
-set xrange [0.7:3e9]
+set xrange [3:5e9]
 set grid
 set key top left
-plot '{data}' using 1:3 with linespoints lw 2 pt 7 title '(d) plain loop', \\
-     '{data}' using 1:2 with linespoints lw 2 pt 5 title '(a) power (square-and-multiply)', \\
-     {floor} with lines dt 2 lw 2 title '(c) empty program, the floor'
+plot '{data}' using 1:3 with linespoints lw 2 pt 7 title 'plain loop', \\
+     '{data}' using 1:2 with linespoints lw 2 pt 5 title '$power (square-and-multiply)'
 """
+
+
+def update_results(report, times):
+    RESULTS.mkdir(exist_ok=True)
+    (RESULTS / "benchmarks.md").write_text(
+        f"Measured on {time.strftime('%Y-%m-%d')}, {os.cpu_count()} CPUs, "
+        "by `bench/whole_run.py --update-results`.\n\n" + report + "\n")
+    data = RESULTS / "per_call.dat"
+    exponents = sorted({exponent for _, exponent in times})
+    data.write_text("# exponent square_and_multiply plain_loop (ns per call, base 3)\n" + "".join(
+        f"{e} {times[('square_and_multiply', e)]} {times[('plain_loop', e)]}\n" for e in exponents))
+    script = PLOT.format(svg=RESULTS / "per_call.svg", data=data)
     subprocess.run(["gnuplot"], input=script.encode(), check=True)
+    log(f"wrote {RESULTS.relative_to(ROOT)}/: benchmarks.md, per_call.dat, per_call.svg")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--skip-build", action="store_true", help="use build/bench as it is")
-    parser.add_argument("--no-plot", action="store_true", help="skip the exponent sweep")
+    parser.add_argument("--update-results", action="store_true",
+                        help="write the tables, data and plot in bench/results/")
     args = parser.parse_args()
+    if args.update_results:
+        missing = [tool for tool in ("hyperfine", "gnuplot") if not shutil.which(tool)]
+        if missing:
+            sys.exit(f"--update-results needs {' and '.join(missing)}: the results must agree")
     if not args.skip_build:
         subprocess.run(["cmake", "--workflow", "--preset", "bench"], cwd=ROOT, check=True,
                        stdout=subprocess.DEVNULL)
-    RESULTS.mkdir(exist_ok=True)
 
-    measured = {}
-    for key, stdin_text in ROWS:
-        program = PROGRAMS[key][1]
-        slow = key == "d" and str(LARGEST) in stdin_text
-        print(f"measuring ({key}) with input {stdin_text!r} ...", file=sys.stderr, flush=True)
-        measured[(key, stdin_text)] = (instructions(program, stdin_text),
-                                       median_seconds(program, stdin_text, slow))
-    report = table(measured)
+    measured = whole_runs()
+    speed = input_speed()
+    times = per_call()
+    met = targets(measured, speed, times)
+    report = "\n\n".join([
+        "Whole runs (callgrind instructions; hyperfine median):\n\n" + whole_run_table(measured),
+        "Reading large input from the page cache (hyperfine medians):\n\n"
+        + input_speed_table(speed),
+        "One call (Google Benchmark, real time):\n\n" + per_call_table(times),
+        "Targets:\n\n" + "\n".join(f"- {'met' if ok else 'MISSED'}: {text}" for text, ok in met),
+    ])
     print(report)
-    (RESULTS / "whole_run.md").write_text(report + "\n")
-
-    if not args.no_plot:
-        points = {}
-        for exponent in PLOT_EXPONENTS:
-            for key in "ad":
-                print(f"sweep: ({key}) 3 {exponent} ...", file=sys.stderr, flush=True)
-                done = measured.get((key, f"3 {exponent}"))
-                points[(key, exponent)] = done[0] if done else instructions(
-                    PROGRAMS[key][1], f"3 {exponent}")
-        plot(points, measured[("c", "")][0])
-
-    missed = 0
-    print()
-    for description, met in targets(measured):
-        print(("met:    " if met else "MISSED: ") + description)
-        missed += not met
-    return 1 if missed else 0
+    if args.update_results:
+        update_results(report, times)
+    return 0 if all(ok for _, ok in met) else 1
 
 
 if __name__ == "__main__":

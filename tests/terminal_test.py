@@ -6,9 +6,25 @@ of what is typed, with line feeds shown as CR LF.
 
 import contextlib
 import os
+import time
+import unittest
 
 import power_process
 from power_process import FIRST_PROMPT, LABEL, SECOND_PROMPT, error_line
+
+
+def wait_until_blocked_in_read(pid):
+    """Returns once the process waits in read(2) (x86-64 call 0, i386 call 3).
+
+    A read that starts after the terminal is gone sees the end of input; one
+    that is waiting when it goes sees an error."""
+    deadline = time.monotonic() + power_process.DEADLINE_SECONDS
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/syscall") as syscall:
+            if syscall.read().split()[0] in ("0", "3"):
+                return
+        time.sleep(0.01)
+    raise AssertionError("power never waited for input")
 
 
 class AtATerminal(power_process.TestCase):
@@ -51,9 +67,11 @@ class AtATerminal(power_process.TestCase):
             self.assert_reads(screen, SECOND_PROMPT + LABEL + b"1")
             self.assert_ended(child)
 
+    @unittest.skipUnless(os.path.exists("/proc/self/syscall"), "needs /proc to see power wait")
     def test_terminal_goes_away(self):
         with self.at_terminal() as (child, screen):
             self.assert_reads(screen, FIRST_PROMPT)
+            wait_until_blocked_in_read(child.pid)
             screen.close()
             reason = error_line("Input/output error")
             self.assert_ended(

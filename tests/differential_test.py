@@ -137,7 +137,8 @@ def main():
     parser.add_argument("--seed", type=int, default=20261222)
     parser.add_argument("--count", type=int,
                         default=int(os.environ.get("POWER_DIFFERENTIAL_INPUTS", 5000)))
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    parser.add_argument("--jobs", type=int, default=cpus or 2)
     args, rest = power_process.configure(parser=parser)
     if rest[1:]:
         parser.error(f"unrecognised arguments: {' '.join(rest[1:])}")

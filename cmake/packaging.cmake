@@ -44,8 +44,6 @@ power asks for an integer base and an integer exponent on standard input and
 writes the base raised to the exponent, computed in wrapping 32-bit signed
 arithmetic, to standard output. It is meant for people at a console and for
 scripts, which can rely on its exact output and its exit status.]])
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -23,11 +23,9 @@ std::int32_t $power(std::int32_t base, std::int32_t exponent) {
 
 namespace {
 
-// Whether standard output and standard input failed, and the errno of the
-// first failure of each (0: no reason known).
-bool write_failed = false;
+// The errno of the first failure of standard output and of standard input
+// (0: no reason known). Whether each failed is the stream's own state.
 int write_errno = 0;
-bool read_failed = false;
 int read_errno = 0;
 
 // Writes and flushes at once. The flush is what makes a failed write show on
@@ -35,12 +33,10 @@ int read_errno = 0;
 // or the result would only be written, unchecked, on the way out.
 template <typename... Items>
 void show(const Items&... items) {
+  const bool writable = static_cast<bool>(std::cout);
   errno = 0;
   (std::cout << ... << items) << std::flush;
-  if (!std::cout && !write_failed) {
-    write_failed = true;
-    write_errno = errno;
-  }
+  if (writable && !std::cout) write_errno = errno;
 }
 
 // A failed read keeps the variable's value instead of the 0 or range limit the
@@ -48,12 +44,12 @@ void show(const Items&... items) {
 // End of input and malformed text set failbit only. An error of the read
 // itself sets badbit, and errno then still holds its reason.
 void read_into(std::int32_t& variable) {
+  const bool readable = !std::cin.bad();
   std::int32_t value = 0;
   errno = 0;
   if (std::cin >> value) {
     variable = value;
-  } else if (std::cin.bad() && !read_failed) {
-    read_failed = true;
+  } else if (readable && std::cin.bad()) {
     read_errno = errno;
   }
 }
@@ -84,6 +80,9 @@ int main() {
   const std::int32_t result = $power(base, exponent);
   show("the product is ", result);
 
+  // Both stay failed once they have: these see any failure of the run.
+  const bool read_failed = std::cin.bad();
+  const bool write_failed = !std::cout;
   if (read_failed) report("read", read_errno);
   if (write_failed) report("write", write_errno);
   return read_failed || write_failed ? 1 : 0;

@@ -2,7 +2,6 @@
 
 import os
 import signal
-import subprocess
 import time
 import unittest
 
@@ -36,15 +35,16 @@ class UnwritableOutput(power_process.TestCase):
         """Answers each prompt up to this one, then closes the pipe that power writes to."""
         with power_process.started(**popen_args) as child:
             self.assert_reads(child.stdout, FIRST_PROMPT)
+            answer = b"2 10\n"
             if prompt == SECOND_PROMPT:
                 child.stdin.write(b"2\n")
                 child.stdin.flush()
                 self.assert_reads(child.stdout, SECOND_PROMPT)
+                answer = b"10\n"
             child.stdout.close()
-            child.stdin.write(b"10\n" if prompt == SECOND_PROMPT else b"2 10\n")
+            child.stdin.write(answer)
             child.stdin.close()
-            stderr = child.stderr.read()
-            return subprocess.CompletedProcess(child.args, child.wait(), None, stderr)
+            return power_process.finished(child)
 
     def test_reader_leaves_with_sigpipe_ignored(self):
         ignore_sigpipe = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)

@@ -109,6 +109,12 @@ def started(**popen_args):
                 child.kill()
 
 
+def finished(child):
+    """The outcome of a child from started(), once it has exited; its stdout is left unread."""
+    stderr = child.stderr.read()
+    return subprocess.CompletedProcess(child.args, child.wait(DEADLINE_SECONDS), None, stderr)
+
+
 class TestCase(unittest.TestCase):
     """Checks shared by the process tests."""
 

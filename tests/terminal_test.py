@@ -10,7 +10,7 @@ import time
 import unittest
 
 import power_process
-from power_process import FIRST_PROMPT, LABEL, SECOND_PROMPT, error_line
+from power_process import FIRST_PROMPT, LABEL, SECOND_PROMPT
 
 
 def wait_until_blocked_in_read(pid):
@@ -46,10 +46,6 @@ class AtATerminal(power_process.TestCase):
                 if terminal is not None:
                     os.close(terminal)
 
-    def assert_ended(self, child, status=0, stderr=b""):
-        self.assertEqual(child.stderr.read(), stderr)
-        self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), status)
-
     def test_typed_answers(self):
         with self.at_terminal() as (child, screen):
             self.assert_reads(screen, FIRST_PROMPT)
@@ -57,7 +53,7 @@ class AtATerminal(power_process.TestCase):
             self.assert_reads(screen, b"2\r\n" + SECOND_PROMPT)
             screen.write(b"10\n")
             self.assert_reads(screen, b"10\r\n" + LABEL + b"1024")
-            self.assert_ended(child)
+            self.assert_run(power_process.finished(child), None)
             self.assertEqual(power_process.read_exactly(screen.fileno(), 1), b"", "output after the result")
 
     def test_end_of_input_at_the_first_prompt(self):
@@ -65,7 +61,7 @@ class AtATerminal(power_process.TestCase):
             self.assert_reads(screen, FIRST_PROMPT)
             screen.write(b"\x04")  # Ctrl-D
             self.assert_reads(screen, SECOND_PROMPT + LABEL + b"1")
-            self.assert_ended(child)
+            self.assert_run(power_process.finished(child), None)
 
     @unittest.skipUnless(os.path.exists("/proc/self/syscall"), "needs /proc to see power wait")
     def test_terminal_goes_away(self):
@@ -73,10 +69,8 @@ class AtATerminal(power_process.TestCase):
             self.assert_reads(screen, FIRST_PROMPT)
             wait_until_blocked_in_read(child.pid)
             screen.close()
-            reason = error_line("Input/output error")
-            self.assert_ended(
-                child, 1, b"power: read error: " + reason + b"power: write error: " + reason
-            )
+            gone = "Input/output error"
+            self.assert_failed(power_process.finished(child), None, ("read", gone), ("write", gone))
 
 
 if __name__ == "__main__":

@@ -1,26 +1,77 @@
-# What Debian's build flags give every program it packages, for the
-# executables of ours that users run.
-#   power_hardening       compiled and linked hardened (ELF: a PIE; Windows:
-#                         ASLR and DEP, which mingw-w64 sets anyway, made explicit)
-#   power_static_runtime  the C and C++ runtimes linked in: on ELF systems a
-#                         static PIE, still loaded at a random address
+# The OpenSSF hardening guide's compiler and linker options, for the
+# executables of ours that users run, as far as each target takes them: every
+# option that not all targets know is tried first and left out where it fails.
+#   power_hardening       compiled and linked hardened
+#   power_static_runtime  the C and C++ runtimes linked in
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+
 add_library(power_hardening INTERFACE)
 add_library(power_static_runtime INTERFACE)
 
-if(WIN32)
-  target_link_options(power_hardening INTERFACE LINKER:--dynamicbase LINKER:--nxcompat)
-  target_link_options(power_static_runtime INTERFACE -static)
-else()
-  target_compile_options(power_hardening INTERFACE
-    -fPIE -fstack-protector-strong -fcf-protection
-    # Fortified calls need the optimizer; at -O0 glibc only warns.
-    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+# Adds to target's usage each of the options that this target's compiler
+# (COMPILE) or linker (LINK) takes without a complaint.
+function(power_add_supported_options target kind)
+  foreach(option IN LISTS ARGN)
+    string(MAKE_C_IDENTIFIER "POWER_${kind}_TAKES_${option}" supported)
+    if(kind STREQUAL "COMPILE")
+      check_cxx_compiler_flag(${option} ${supported})
+      if(${supported})
+        target_compile_options(${target} INTERFACE ${option})
+      endif()
+    else()
+      # A linker that only warns, e.g. of an option it ignores on this CPU,
+      # counts as not taking it.
+      check_linker_flag(CXX "${power_fatal_link_warnings};${option}" ${supported})
+      if(${supported})
+        target_link_options(${target} INTERFACE ${option})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+set(power_fatal_link_warnings)
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+  set(power_fatal_link_warnings LINKER:--fatal-warnings)
+endif()
+
+power_add_supported_options(power_hardening COMPILE
+  -fstack-protector-strong -fstack-clash-protection
+  -fcf-protection=full         # x86: shadow stack and indirect branch tracking
+  -mbranch-protection=standard # arm64: pointer authentication and BTI
+)
+target_compile_definitions(power_hardening INTERFACE
+  # Checked standard containers and strings (libstdc++).
+  _GLIBCXX_ASSERTIONS)
+# Fortified calls need the optimizer: at -O0 they stay the plain ones.
+target_compile_options(power_hardening INTERFACE
+  $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3>)
+
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   target_link_options(power_hardening INTERFACE
-    -pie LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack
-    # A static PIE relocates itself at start-up: packed relocations make that
-    # a fraction of the work.
-    LINKER:-z,pack-relative-relocs)
-  # Leaving out the parts of the runtime that are never called also leaves out
-  # their relocations.
-  target_link_options(power_static_runtime INTERFACE -static-pie LINKER:--gc-sections)
+    LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+  # A PIE relocates itself at start-up: packed relocations make that a
+  # fraction of the work, where the linker can pack them (x86, ppc64).
+  power_add_supported_options(power_hardening LINK LINKER:-z,pack-relative-relocs)
+  # Leaving out the parts of the runtime that are never called also leaves
+  # out their relocations.
+  power_add_supported_options(power_static_runtime LINK LINKER:--gc-sections)
+
+  # A static PIE needs the C library's start files for one (glibc has them
+  # for amd64, arm64 and i386). Elsewhere the runtime linked in is worth more
+  # than a random address for the program's own image.
+  check_linker_flag(CXX -static-pie POWER_LINK_TAKES_STATIC_PIE)
+  if(POWER_LINK_TAKES_STATIC_PIE OR NOT POWER_STATIC_RUNTIME)
+    target_compile_options(power_hardening INTERFACE -fPIE)
+    target_link_options(power_hardening INTERFACE -pie)
+    target_link_options(power_static_runtime INTERFACE -static-pie)
+  else()
+    target_link_options(power_static_runtime INTERFACE -static)
+  endif()
+elseif(WIN32)
+  # ASLR (at any address of 64 bits where the exe has them) and DEP, which
+  # mingw-w64 sets anyway, made explicit.
+  target_link_options(power_hardening INTERFACE LINKER:--dynamicbase LINKER:--nxcompat)
+  power_add_supported_options(power_hardening LINK LINKER:--high-entropy-va)
+  target_link_options(power_static_runtime INTERFACE -static)
 endif()

@@ -39,17 +39,25 @@ void show(const Items&... items) {
   if (writable && !std::cout) write_errno = errno;
 }
 
+// Whether standard input has met an error of the read itself; the end of input
+// and malformed text set failbit only. libstdc++'s own buffer and mingw's set
+// badbit. libc++ and WASI's libc read through C stdio, whose getc gives EOF
+// for an error as for the end, so there only stdin's error flag shows it. (The
+// coverage build is libstdc++'s, which never sets that flag.)
+bool input_broken() {
+  return std::cin.bad() || std::ferror(stdin) != 0;  // GCOVR_EXCL_BR_LINE
+}
+
 // A failed read keeps the variable's value instead of the 0 or range limit the
 // library would store; the stream stays failed, so later reads fail at once.
-// End of input and malformed text set failbit only. An error of the read
-// itself sets badbit, and errno then still holds its reason.
+// When the read itself failed, errno still holds its reason.
 void read_into(std::int32_t& variable) {
-  const bool readable = !std::cin.bad();
+  const bool readable = !input_broken();
   std::int32_t value = 0;
   errno = 0;
   if (std::cin >> value) {
     variable = value;
-  } else if (readable && std::cin.bad()) {
+  } else if (readable && input_broken()) {
     read_errno = errno;
   }
 }
@@ -66,8 +74,9 @@ void report(const char* what, int error) {
 }  // namespace
 
 int main() {
-  // The streams' own buffers, not a call into C stdio for every character:
-  // long runs of whitespace or zeros are then read several times faster.
+  // libstdc++ then reads through the streams' own buffer instead of calling
+  // C stdio for every character; libc++ ignores it and keeps to stdio.
+  // bench/whole_run.py gives the input speed of both.
   std::ios_base::sync_with_stdio(false);
 
   std::int32_t base = 0;
@@ -81,7 +90,7 @@ int main() {
   show("the product is ", result);
 
   // Both stay failed once they have: these see any failure of the run.
-  const bool read_failed = std::cin.bad();
+  const bool read_failed = input_broken();
   const bool write_failed = !std::cout;
   if (read_failed) report("read", read_errno);
   if (write_failed) report("write", write_errno);

@@ -51,7 +51,7 @@ def configure(argv=None, parser=None):
 def main():
     """unittest.main for a test script started as the module docstring says."""
     _, argv = configure()
-    unittest.main(argv=argv)
+    unittest.main(argv=argv, verbosity=2)
 
 
 def on_windows():

@@ -13,18 +13,40 @@ import power_process
 from power_process import FIRST_PROMPT, LABEL, SECOND_PROMPT
 
 
+# The number of read(2) by the ELF machine of the program the kernel runs, e_machine -> call.
+READ_CALLS = {3: 3, 62: 0, 40: 3, 183: 63, 243: 63, 258: 63, 20: 3, 21: 3, 22: 3}
+MIPS = 8
+EF_MIPS_ABI2 = 0x20  # n32
+
+
+def read_call_number(pid):
+    """read(2)'s number for the process: that of the program the kernel runs for it,
+    which is the emulator's (qemu, valgrind, node) when power runs under one."""
+    with open(f"/proc/{pid}/exe", "rb") as program:
+        header = program.read(52)
+    order = "little" if header[5] == 1 else "big"
+    is_64_bit = header[4] == 2
+    machine = int.from_bytes(header[18:20], order)
+    if machine == MIPS:  # three ABIs, each with its own numbers
+        if is_64_bit:
+            return 5000
+        return 6000 if int.from_bytes(header[36:40], order) & EF_MIPS_ABI2 else 4003
+    return READ_CALLS[machine]
+
+
 def wait_until_blocked_in_read(pid):
-    """Returns once the process waits in read(2) (x86-64 call 0, i386 call 3).
+    """Returns once the process waits in read(2).
 
     A read that starts after the terminal is gone sees the end of input; one
     that is waiting when it goes sees an error."""
+    read_call = str(read_call_number(pid))
     deadline = time.monotonic() + power_process.DEADLINE_SECONDS
     while time.monotonic() < deadline:
         with open(f"/proc/{pid}/syscall") as syscall:
-            if syscall.read().split()[0] in ("0", "3"):
+            if syscall.read().split()[0] == read_call:
                 return
         time.sleep(0.01)
-    raise AssertionError("power never waited for input")
+    raise AssertionError(f"power never waited for input in read(2), system call {read_call}")
 
 
 class AtATerminal(power_process.TestCase):

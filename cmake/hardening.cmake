@@ -15,6 +15,8 @@ function(power_add_supported_options target kind)
   foreach(option IN LISTS ARGN)
     string(MAKE_C_IDENTIFIER "POWER_${kind}_TAKES_${option}" supported)
     if(kind STREQUAL "COMPILE")
+      # clang only warns of an option for another CPU, as unused.
+      set(CMAKE_REQUIRED_FLAGS -Werror)
       check_cxx_compiler_flag(${option} ${supported})
       if(${supported})
         target_compile_options(${target} INTERFACE ${option})

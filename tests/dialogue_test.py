@@ -1,6 +1,9 @@
 """The dialogue as scripts see it: bytes in on standard input, exact bytes and status out."""
 
+import os
 import subprocess
+import time
+import unittest
 
 import power_process
 from power_process import FIRST_PROMPT, LABEL, SECOND_PROMPT, WHITESPACE, run
@@ -67,6 +70,36 @@ class Dialogue(power_process.TestCase):
             child.stdin.close()
             self.assertEqual(child.stdout.read(), LABEL + b"1024")
             self.assertEqual(child.stderr.read(), b"")
+            self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
+
+
+class LargeAndSlowInput(power_process.TestCase):
+    def test_megabytes_of_whitespace_before_each_number(self):
+        padding = WHITESPACE * (4 * 1024 * 1024 // len(WHITESPACE))
+        self.assert_dialogue(run(padding + b"2" + padding + b"10"), b"1024")
+
+    def test_megabytes_of_leading_zeros(self):
+        zeros = b"0" * (4 * 1024 * 1024)
+        self.assert_dialogue(run(b"-" + zeros + b"3 " + zeros + b"3"), b"-27")
+
+    @unittest.skipUnless(os.path.exists("/proc/self/stat"), "needs /proc to read CPU time")
+    def test_waits_for_input_without_spinning(self):
+        def cpu_ticks(pid):
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime + stime
+
+        with power_process.started() as child:
+            self.assert_reads(child.stdout, FIRST_PROMPT)
+            before = cpu_ticks(child.pid)
+            time.sleep(1)
+            used = cpu_ticks(child.pid) - before
+            self.assertIsNone(child.poll(), "power did not wait for its input")
+            # A busy loop would use about a second's worth of ticks (100 or so).
+            self.assertLessEqual(used, 5, f"{used} clock ticks of CPU in one second of waiting")
+            child.stdin.write(b"2 10\n")
+            child.stdin.close()
+            self.assertEqual(child.stdout.read(), SECOND_PROMPT + LABEL + b"1024")
             self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
 
 

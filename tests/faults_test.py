@@ -1,12 +1,10 @@
-"""power when its standard streams misbehave: unwritable or closed output, unreadable or odd input."""
+"""power when its standard streams misbehave: unwritable or closed output, unreadable input."""
 
 import os
 import signal
-import time
-import unittest
 
 import power_process
-from power_process import FIRST_PROMPT, LABEL, PROMPTS, SECOND_PROMPT, WHITESPACE, run
+from power_process import FIRST_PROMPT, PROMPTS, SECOND_PROMPT, run
 
 FULL = ("write", "No space left on device")
 
@@ -15,8 +13,8 @@ class UnwritableOutput(power_process.TestCase):
     """Output that cannot be written: one line on standard error, status 1."""
 
     def test_full_disk(self):
-        # Empty input fails every read, so all three writes meet the full disk. A
-        # failed read on the way must not take the place of the write's reason.
+        # The first prompt's flush already meets the full disk, and the stream stays
+        # failed. A failed read on the way must not take the place of the write's reason.
         closed_stdin = {"preexec_fn": power_process.closing(0)}
         cases = [
             ("a number", {"stdin_bytes": b"2 10\n"}, [FULL]),
@@ -75,36 +73,6 @@ class UnreadableInput(power_process.TestCase):
         for name, how, reason in cases:
             with self.subTest(name):
                 self.assert_failed(run(**how), PROMPTS + b"1", ("read", reason))
-
-
-class OddInput(power_process.TestCase):
-    def test_megabytes_of_whitespace_before_each_number(self):
-        padding = WHITESPACE * (4 * 1024 * 1024 // len(WHITESPACE))
-        self.assert_dialogue(run(padding + b"2" + padding + b"10"), b"1024")
-
-    def test_megabytes_of_leading_zeros(self):
-        zeros = b"0" * (4 * 1024 * 1024)
-        self.assert_dialogue(run(b"-" + zeros + b"3 " + zeros + b"3"), b"-27")
-
-    @unittest.skipUnless(os.path.exists("/proc/self/stat"), "needs /proc to read CPU time")
-    def test_waits_for_input_without_spinning(self):
-        def cpu_ticks(pid):
-            with open(f"/proc/{pid}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            return int(fields[11]) + int(fields[12])  # utime + stime
-
-        with power_process.started() as child:
-            self.assert_reads(child.stdout, FIRST_PROMPT)
-            before = cpu_ticks(child.pid)
-            time.sleep(1)
-            used = cpu_ticks(child.pid) - before
-            self.assertIsNone(child.poll(), "power did not wait for its input")
-            # A busy loop would use about a second's worth of ticks (100 or so).
-            self.assertLessEqual(used, 5, f"{used} clock ticks of CPU in one second of waiting")
-            child.stdin.write(b"2 10\n")
-            child.stdin.close()
-            self.assertEqual(child.stdout.read(), SECOND_PROMPT + LABEL + b"1024")
-            self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
 
 
 if __name__ == "__main__":

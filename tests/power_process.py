@@ -48,10 +48,19 @@ def configure(argv=None, parser=None):
     return options, [argv[0]] + rest
 
 
+# The status that CTest takes for a test that did not run (SKIP_RETURN_CODE).
+ALL_SKIPPED = 77
+
+
 def main():
-    """unittest.main for a test script started as the module docstring says."""
+    """unittest.main for a test script started as the module docstring says.
+
+    Exits with ALL_SKIPPED when every case skipped, so that CTest does not count the test as passed."""
     _, argv = configure()
-    unittest.main(argv=argv, verbosity=2)
+    result = unittest.main(argv=argv, verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(ALL_SKIPPED if result.testsRun and len(result.skipped) == result.testsRun else 0)
 
 
 def on_windows():

@@ -12,6 +12,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 else()
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_POWER_BINARY_DIR};power;licence;/")
 endif()
+# The WASI build's npm package holds its package.json as well.
+if(CPACK_GENERATOR STREQUAL "External")
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_POWER_BINARY_DIR};power;npm;/")
+endif()
 
 # CPack stamps every file with SOURCE_DATE_EPOCH when it is set; the configure
 # step took the time of the last commit for it.

@@ -2,11 +2,17 @@
 
 Usage: executable_headers_test.py --target TRIPLE --objdump OBJDUMP [unittest options] EXECUTABLE
 TRIPLE names the target (x86_64-linux-gnu, aarch64-linux-gnu, i686-w64-mingw32, ...);
-OBJDUMP is GNU objdump for it, whose output is what is read.
+OBJDUMP is GNU objdump for it, whose output is what is read. For Windows also
+  --windres WINDRES --version VERSION --description TEXT --licence LICENSE
+  the target's windres, which reads the version resource back, and what it must hold.
   ELF:     the machine and byte order of the target; static (no interpreter, no NEEDED
            entry); GNU_RELRO with BIND_NOW; a stack that is not executable; a PIE where
            the C library can make a static one; main checks its stack.
-  Windows: a console program with ASLR and DEP that imports only the system DLLs below.
+  Windows: a console program with ASLR (of 64 bits on x86-64) and DEP that imports only
+           the system DLLs below; a version resource with the project's version, its
+           description and the licence's copyright line.
+  WASM:    a WASI command module that imports only WASI's functions and carries no names
+           or debug information; read here, not by objdump.
 """
 
 import argparse
@@ -30,7 +36,12 @@ ELF_TARGETS = [
     (r"s390x-", "elf64-s390", False, None),
     (r"riscv64-", "elf64-littleriscv", False, None),
 ]
-WINDOWS_TARGETS = {"i686-w64-mingw32": "pei-i386", "x86_64-w64-mingw32": "pei-x86-64"}
+# Target triple -> (objdump's name of the file format, the PE optional header's, the
+# DllCharacteristics wanted besides DYNAMIC_BASE and NX_COMPAT).
+WINDOWS_TARGETS = {
+    "i686-w64-mingw32": ("pei-i386", "PE32", []),
+    "x86_64-w64-mingw32": ("pei-x86-64", "PE32+", ["HIGH_ENTROPY_VA"]),
+}
 WINDOWS_SYSTEM_LIBRARIES = ["kernel32.dll", "msvcrt.dll"]
 
 options = None
@@ -109,8 +120,14 @@ class Elf(ExecutableHeaders):
 
 
 class Windows(ExecutableHeaders):
+    @classmethod
+    def setUpClass(cls):
+        cls.file_format, cls.optional_header, cls.more_characteristics = WINDOWS_TARGETS[options.target]
+        super().setUpClass()
+
     def test_built_for_the_target(self):
-        self.assert_format(WINDOWS_TARGETS[options.target])
+        self.assert_format(self.file_format)
+        self.assertRegex(self.headers, rf"\nMagic\s+0[12]0b\s+\({re.escape(self.optional_header)}\)\n")
 
     def test_console_program(self):
         self.assertRegex(self.headers, r"Subsystem\s+0+3\s+\(Windows CUI\)")
@@ -118,12 +135,132 @@ class Windows(ExecutableHeaders):
     def test_address_randomisation_and_no_executable_data(self):
         characteristics = re.search(r"DllCharacteristics[^\n]*\n((?:\s+[A-Z_]+\n)*)", self.headers)
         self.assertIsNotNone(characteristics)
-        for flag in ("DYNAMIC_BASE", "NX_COMPAT"):
+        for flag in ["DYNAMIC_BASE", "NX_COMPAT", *self.more_characteristics]:
             self.assertIn(flag, characteristics.group(1).split())
+
+    def test_version_resource(self):
+        """What Explorer shows in the exe's Properties, Details."""
+        script = subprocess.run([options.windres, "--input-format=coff", "--output-format=rc",
+                                 options.executable], capture_output=True, text=True, check=True).stdout
+        numbers = (options.version.split(".") + ["0"] * 4)[:4]
+        for field in ("FILEVERSION", "PRODUCTVERSION"):
+            self.assertRegex(script, rf"\n {field} {', '.join(numbers)}\n")
+        with open(options.licence, encoding="utf-8") as licence:
+            copyright_line = next(line.strip() for line in licence if line.startswith("Copyright "))
+        self.assertEqual(dict(re.findall(r'^\s*VALUE "(\w+)", "([^"]*)"$', script, re.MULTILINE)), {
+            "FileDescription": options.description,
+            "FileVersion": options.version,
+            "LegalCopyright": copyright_line,
+            "OriginalFilename": "power.exe",
+            "ProductName": "power",
+            "ProductVersion": options.version,
+        })
+        # Explorer shows the strings of the language and code page that Translation names.
+        translation = re.search(r'VALUE "Translation", (0x[0-9a-f]+), (\d+)\n', script)
+        self.assertIsNotNone(translation, "no Translation")
+        language, code_page = int(translation.group(1), 16), int(translation.group(2))
+        self.assertIsNotNone(re.search(rf'BLOCK "{language:04x}{code_page:04x}"\n', script, re.IGNORECASE),
+                             "no strings for the Translation")
 
     def test_imports_only_system_libraries(self):
         imported = sorted({name.lower() for name in re.findall(r"DLL Name:\s+(\S+)", self.headers)})
         self.assertEqual(imported, WINDOWS_SYSTEM_LIBRARIES)
+
+
+def leb128(data, at):
+    """An unsigned LEB128 number: (value, where the next field starts)."""
+    value = shift = 0
+    while True:
+        byte = data[at]
+        value |= (byte & 0x7F) << shift
+        at, shift = at + 1, shift + 7
+        if byte < 0x80:
+            return value, at
+
+
+def wasm_name(data, at):
+    length, at = leb128(data, at)
+    return data[at : at + length].decode(), at + length
+
+
+def wasm_sections(data):
+    """Yields (section id, its content) for each section of a WebAssembly module."""
+    if data[:8] != b"\0asm\x01\0\0\0":
+        raise AssertionError("not a WebAssembly module of version 1")
+    at = 8
+    while at < len(data):
+        section = data[at]
+        size, at = leb128(data, at + 1)
+        yield section, data[at : at + size]
+        at += size
+
+
+def wasm_entries(content, describe):
+    """The entries of an import or export section, read by describe(content, at)."""
+    count, at = leb128(content, 0)
+    entries = []
+    for _ in range(count):
+        entry, at = describe(content, at)
+        entries.append(entry)
+    return entries
+
+
+def wasm_import(content, at):
+    """((module, name, kind), where the next import starts); kind 0 is a function."""
+    module, at = wasm_name(content, at)
+    name, at = wasm_name(content, at)
+    kind, at = content[at], at + 1
+    if kind == 0:  # function: its type
+        _, at = leb128(content, at)
+    elif kind in (1, 2):  # table (element type, then limits) or memory (limits)
+        if kind == 1:
+            at += 1
+        flags, at = content[at], at + 1
+        for _ in range(2 if flags & 1 else 1):
+            _, at = leb128(content, at)
+    else:  # global: value type and mutability
+        at += 2
+    return (module, name, kind), at
+
+
+def wasm_export(content, at):
+    """((name, kind), where the next export starts); kind 0 is a function, 2 a memory."""
+    name, at = wasm_name(content, at)
+    kind, at = content[at], at + 1
+    _, at = leb128(content, at)
+    return (name, kind), at
+
+
+class Wasm(unittest.TestCase):
+    CUSTOM, IMPORT, EXPORT = 0, 2, 7
+    FUNCTION, MEMORY = 0, 2
+
+    @classmethod
+    def setUpClass(cls):
+        with open(options.executable, "rb") as module:
+            sections = list(wasm_sections(module.read()))
+        cls.custom = [wasm_name(content, 0)[0] for section, content in sections
+                      if section == cls.CUSTOM]
+        cls.imports = [entry for section, content in sections if section == cls.IMPORT
+                       for entry in wasm_entries(content, wasm_import)]
+        cls.exports = [entry for section, content in sections if section == cls.EXPORT
+                       for entry in wasm_entries(content, wasm_export)]
+
+    def test_command(self):
+        # What a WASI runtime starts as a program; a reactor (a library) has _initialize.
+        self.assertIn(("_start", self.FUNCTION), self.exports)
+        self.assertIn(("memory", self.MEMORY), self.exports)
+        self.assertNotIn("_initialize", [name for name, _ in self.exports])
+
+    def test_imports_only_wasi_functions(self):
+        self.assertTrue(self.imports, "imports nothing, not even WASI's functions")
+        others = [entry for entry in self.imports
+                  if entry[0] != "wasi_snapshot_preview1" or entry[2] != self.FUNCTION]
+        self.assertEqual(others, [], "imports other than WASI's functions")
+
+    def test_no_names_or_debug_information(self):
+        found = [name for name in self.custom if name == "name" or name.startswith(".debug")]
+        self.assertEqual(found, [], "custom sections of names or debug information")
 
 
 def main():
@@ -131,12 +268,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", required=True)
     parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--windres")
+    parser.add_argument("--version")
+    parser.add_argument("--description")
+    parser.add_argument("--licence")
     parser.add_argument("executable")
     options, rest = parser.parse_known_args()
     if options.target in WINDOWS_TARGETS:
+        if None in (options.windres, options.version, options.description, options.licence):
+            parser.error("Windows: --windres, --version, --description and --licence are needed")
         tests = Windows
     elif elf_target():
         tests = Elf
+    elif options.target == "wasm32-wasi":
+        tests = Wasm
     else:
         parser.error(f"no headers known for the target {options.target}")
     unittest.main(argv=[sys.argv[0]] + rest, defaultTest=tests.__name__, verbosity=2)

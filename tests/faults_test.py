@@ -23,9 +23,12 @@ class UnwritableOutput(power_process.TestCase):
         ]
         for name, how, errors in cases:
             with self.subTest(name), open("/dev/full", "wb") as full:
+                if how is closed_stdin:
+                    self.skip_if_closed_streams_hidden()
                 self.assert_failed(run(stdout=full, **how), None, *errors)
 
     def test_closed_stdout(self):
+        self.skip_if_closed_streams_hidden()
         result = run(b"2 10\n", stdout=None, preexec_fn=power_process.closing(1))
         self.assert_failed(result, None, ("write", "Bad file descriptor"))
 
@@ -54,6 +57,8 @@ class UnwritableOutput(power_process.TestCase):
     def test_reader_leaves_with_default_sigpipe(self):
         if power_process.on_windows():
             self.skipTest("Windows has no SIGPIPE")
+        if power_process.on_wasi():
+            self.skipTest("node ignores SIGPIPE: power meets a broken pipe, as with it ignored")
         for prompt in (FIRST_PROMPT, SECOND_PROMPT):
             with self.subTest(after=prompt):
                 result = self.leave_after(prompt)
@@ -72,6 +77,8 @@ class UnreadableInput(power_process.TestCase):
         ]
         for name, how, reason in cases:
             with self.subTest(name):
+                if name == "closed":
+                    self.skip_if_closed_streams_hidden()
                 self.assert_failed(run(**how), PROMPTS + b"1", ("read", reason))
 
 

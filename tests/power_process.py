@@ -60,16 +60,34 @@ def main():
     result = unittest.main(argv=argv, verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
-    sys.exit(ALL_SKIPPED if result.testsRun and len(result.skipped) == result.testsRun else 0)
+    # A skipped subtest leaves the rest of its test to run: only whole tests count here.
+    skipped = [test for test, _ in result.skipped if not hasattr(test, "test_case")]
+    sys.exit(ALL_SKIPPED if result.testsRun and len(skipped) == result.testsRun else 0)
 
 
 def on_windows():
     return system == "Windows"
 
 
+def on_wasi():
+    return system == "WASI"
+
+
+# The reasons power gives under node's WASI where this system names another: node
+# refuses to read a directory as a bad descriptor, and wasi-libc says EIO its own way.
+WASI_REASONS = {"Is a directory": "Bad file descriptor", "Input/output error": "I/O error"}
+
+
 def error_line(text):
     """A line on power's standard error, which is a text stream on Windows."""
     return text.encode() + (b"\r\n" if on_windows() else b"\n")
+
+
+def error_lines(*errors):
+    """What power writes to standard error for these (kind, reason) failures."""
+    if on_wasi():
+        errors = [(kind, WASI_REASONS.get(reason, reason)) for kind, reason in errors]
+    return b"".join(error_line(f"power: {kind} error: {reason}") for kind, reason in errors)
 
 
 def closing(fd):
@@ -143,9 +161,13 @@ class TestCase(unittest.TestCase):
             lines = [b"power: %s error: [^\r\n]+\r\n" % kind.encode() for kind, _ in errors]
             self.assertRegex(result.stderr, b"^" + b"".join(lines) + b"$")
         else:
-            lines = [error_line(f"power: {kind} error: {reason}") for kind, reason in errors]
-            self.assertEqual(result.stderr, b"".join(lines))
+            self.assertEqual(result.stderr, error_lines(*errors))
         self.assertEqual(result.returncode, 1)
+
+    def skip_if_closed_streams_hidden(self):
+        """For a case that starts power with a standard stream closed."""
+        if on_wasi():
+            self.skipTest("node opens /dev/null in place of a closed standard stream")
 
     def assert_dialogue(self, result, number):
         """A run that went as it should: the three texts and number, nothing else, status 0."""

@@ -92,7 +92,15 @@ class AtATerminal(power_process.TestCase):
             wait_until_blocked_in_read(child.pid)
             screen.close()
             gone = "Input/output error"
-            self.assert_failed(power_process.finished(child), None, ("read", gone), ("write", gone))
+            errors = [("read", gone), ("write", gone)]
+            result = power_process.finished(child)
+            if power_process.on_wasi():
+                # node aborts after power has exited, as it fails to give its settings
+                # back to the terminal: only what power wrote before that is its own.
+                lines = power_process.error_lines(*errors)
+                self.assertEqual(result.stderr[: len(lines)], lines)
+            else:
+                self.assert_failed(result, None, *errors)
 
 
 if __name__ == "__main__":

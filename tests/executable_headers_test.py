@@ -6,8 +6,8 @@ OBJDUMP is GNU objdump for it, whose output is what is read. For Windows also
   --windres WINDRES --version VERSION --description TEXT --licence LICENSE
   the target's windres, which reads the version resource back, and what it must hold.
   ELF:     the machine and byte order of the target; static (no interpreter, no NEEDED
-           entry); GNU_RELRO with BIND_NOW; a stack that is not executable; a PIE where
-           the C library can make a static one; main checks its stack.
+           entry); GNU_RELRO; a stack that is not executable; a PIE bound at start-up
+           (BIND_NOW) where the C library can make a static one; main checks its stack.
   Windows: a console program with ASLR (of 64 bits on x86-64) and DEP that imports only
            the system DLLs below; a version resource with the project's version, its
            description and the licence's copyright line.

@@ -80,7 +80,9 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   check_linker_flag(CXX -static-pie POWER_LINK_TAKES_STATIC_PIE)
   if(POWER_LINK_TAKES_STATIC_PIE OR NOT POWER_STATIC_RUNTIME)
     target_compile_options(power_hardening INTERFACE -fPIE)
-    target_link_options(power_hardening INTERFACE -pie)
+    # -static-pie is a PIE already (clang warns of a -pie beside it).
+    target_link_options(power_hardening INTERFACE
+      $<$<NOT:$<BOOL:${POWER_STATIC_RUNTIME}>>:-pie>)
     target_link_options(power_static_runtime INTERFACE -static-pie)
   else()
     target_link_options(power_static_runtime INTERFACE -static)

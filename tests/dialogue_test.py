@@ -79,8 +79,10 @@ class LargeAndSlowInput(power_process.TestCase):
         self.assert_dialogue(run(padding + b"2" + padding + b"10"), b"1024")
 
     def test_megabytes_of_leading_zeros(self):
-        zeros = b"0" * (4 * 1024 * 1024)
-        self.assert_dialogue(run(b"-" + zeros + b"3 " + zeros + b"3"), b"-27")
+        # libc++ keeps every digit it reads: a long number grows the program's memory
+        # while it reads (under node 20, that once ended in an abort past 9 MB).
+        megabyte = b"0" * (1024 * 1024)
+        self.assert_dialogue(run(b"-" + 12 * megabyte + b"3 " + megabyte + b"3"), b"-27")
 
     @unittest.skipUnless(os.path.exists("/proc/self/stat"), "needs /proc to read CPU time")
     def test_waits_for_input_without_spinning(self):

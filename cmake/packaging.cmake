@@ -1,5 +1,5 @@
 # What is installed besides the executable, and the packages CPack makes of it:
-# a .deb and a .tar.gz on Linux, a .zip on Windows, a .tar.gz and an npm
+# a .deb, an .rpm and a .tar.gz on Linux, a .zip on Windows, a .tar.gz and an npm
 # package for WASI.
 
 include(GNUInstallDirs)

@@ -1,13 +1,17 @@
 """The executable as shipped, read from its headers: self-contained, built for its target, hardened.
 
-Usage: executable_headers_test.py --target TRIPLE --objdump OBJDUMP [unittest options] EXECUTABLE
+Usage: executable_headers_test.py --target TRIPLE --objdump OBJDUMP [--compiler ID]
+                                  [unittest options] EXECUTABLE
 TRIPLE names the target (x86_64-linux-gnu, aarch64-linux-gnu, i686-w64-mingw32, ...);
-OBJDUMP is GNU objdump for it, whose output is what is read. For Windows also
+OBJDUMP is GNU objdump for it, whose output is what is read; ID is CMake's name of the
+C++ compiler (GNU, Clang). For Windows also
   --windres WINDRES --version VERSION --description TEXT --licence LICENSE
   the target's windres, which reads the version resource back, and what it must hold.
   ELF:     the machine and byte order of the target; static (no interpreter, no NEEDED
            entry); GNU_RELRO; a stack that is not executable; a PIE bound at start-up
-           (BIND_NOW) where the C library can make a static one; main checks its stack.
+           (BIND_NOW) where the C library can make a static one, its relocations packed
+           where the linker packs them; main checks its stack, and guards its branches
+           where the CPU can; C library calls fortified.
   Windows: a console program with ASLR (of 64 bits on x86-64) and DEP that imports only
            the system DLLs below; a version resource with the project's version, its
            description and the licence's copyright line.
@@ -16,25 +20,30 @@ OBJDUMP is GNU objdump for it, whose output is what is read. For Windows also
 """
 
 import argparse
+import collections
 import re
 import subprocess
 import sys
 import unittest
 
-# Target triple -> (objdump's name of the file format, whether the executable is a static
-# PIE, what else the ELF header must say). glibc has the start files of a static PIE for
-# these three CPUs only.
+# triple: a pattern of the target triples; file_format: objdump's name for it; static_pie:
+# whether the executable is one (glibc has the start files of a static PIE for these three
+# CPUs only); abi: what else the ELF header must say; branch_guard: main's first
+# instruction, where the CPU guards branches (x86: CET's landing pad; arm64: pointer
+# authentication); packed_relocations: whether the linker packs them (x86's static PIEs).
+ElfTarget = collections.namedtuple(
+    "ElfTarget", "triple file_format static_pie abi branch_guard packed_relocations")
 ELF_TARGETS = [
-    (r"x86_64-", "elf64-x86-64", True, None),
-    (r"i[3-6]86-", "elf32-i386", True, None),
-    (r"aarch64-", "elf64-littleaarch64", True, None),
-    (r"arm-.*hf$", "elf32-littlearm", False, r"\[hard-float ABI\]"),
-    (r"arm-", "elf32-littlearm", False, r"\[soft-float ABI\]"),
-    (r"mips64el-", "elf64-tradlittlemips", False, r"\[abi=64\]"),
-    (r"mipsel-", "elf32-tradlittlemips", False, r"\[abi=O32\]"),
-    (r"powerpc64le-", "elf64-powerpcle", False, None),
-    (r"s390x-", "elf64-s390", False, None),
-    (r"riscv64-", "elf64-littleriscv", False, None),
+    ElfTarget(r"x86_64-", "elf64-x86-64", True, None, "endbr64", True),
+    ElfTarget(r"i[3-6]86-", "elf32-i386", True, None, "endbr32", True),
+    ElfTarget(r"aarch64-", "elf64-littleaarch64", True, None, "paciasp", False),
+    ElfTarget(r"arm-.*hf$", "elf32-littlearm", False, r"\[hard-float ABI\]", None, False),
+    ElfTarget(r"arm-", "elf32-littlearm", False, r"\[soft-float ABI\]", None, False),
+    ElfTarget(r"mips64el-", "elf64-tradlittlemips", False, r"\[abi=64\]", None, False),
+    ElfTarget(r"mipsel-", "elf32-tradlittlemips", False, r"\[abi=O32\]", None, False),
+    ElfTarget(r"powerpc64le-", "elf64-powerpcle", False, None, None, False),
+    ElfTarget(r"s390x-", "elf64-s390", False, None, None, False),
+    ElfTarget(r"riscv64-", "elf64-littleriscv", False, None, None, False),
 ]
 # Target triple -> (objdump's name of the file format, the PE optional header's, the
 # DllCharacteristics wanted besides DYNAMIC_BASE and NX_COMPAT).
@@ -64,7 +73,7 @@ class ExecutableHeaders(unittest.TestCase):
     def setUpClass(cls):
         version = subprocess.run([options.objdump, "--version"], capture_output=True, text=True)
         if not version.stdout.startswith("GNU objdump"):
-            raise unittest.SkipTest(f"{options.objdump} is not GNU objdump, whose output this reads")
+            raise AssertionError(f"{options.objdump} is not GNU objdump, whose output this reads")
         cls.file_header = objdump("-f")
         cls.headers = objdump("-p")
 
@@ -76,19 +85,21 @@ def elf_target():
     """The entry of ELF_TARGETS for the target, or None."""
     if "-linux-" not in options.target:
         return None
-    return next((t for t in ELF_TARGETS if re.match(t[0], options.target)), None)
+    return next((t for t in ELF_TARGETS if re.match(t.triple, options.target)), None)
 
 
 class Elf(ExecutableHeaders):
     @classmethod
     def setUpClass(cls):
-        _, cls.file_format, cls.static_pie, cls.abi = elf_target()
+        cls.target = elf_target()
+        cls.static_pie = cls.target.static_pie
         super().setUpClass()
+        cls.main = objdump("-d", "--disassemble=main")
 
     def test_built_for_the_target(self):
-        self.assert_format(self.file_format)
-        if self.abi:
-            self.assertRegex(self.headers, rf"private flags = [^\n]*{self.abi}")
+        self.assert_format(self.target.file_format)
+        if self.target.abi:
+            self.assertRegex(self.headers, rf"private flags = [^\n]*{self.target.abi}")
 
     def test_self_contained(self):
         self.assertNotRegex(self.headers, r"\n\s*INTERP\s", "has a program interpreter")
@@ -108,15 +119,31 @@ class Elf(ExecutableHeaders):
             # Nothing is bound at run time: a static executable has no dynamic section.
             self.assertNotRegex(self.headers, r"Dynamic Section:")
 
+    def test_relocations_packed_where_the_linker_packs_them(self):
+        if not self.target.packed_relocations:
+            self.skipTest("no relative relocations to pack, or a linker that cannot pack them")
+        self.assertTrue(dynamic_entry(self.headers, "RELR"), "no RELR in the dynamic section")
+
     def test_stack_not_executable(self):
         self.assertRegex(self.headers, r"\n\s*STACK\s+off[^\n]*\n\s+filesz[^\n]*flags rw-\n")
 
     def test_main_checks_its_stack(self):
         if options.target.startswith("mips"):
             self.skipTest("MIPS code calls through the GOT, and objdump names no callee there")
-        main = objdump("-d", "--disassemble=main")
-        self.assertRegex(main, r"<__stack_chk_fail(@plt)?(\+0x[0-9a-f]+)?>",
+        self.assertRegex(self.main, r"<__stack_chk_fail(@plt)?(\+0x[0-9a-f]+)?>",
                          "main calls no stack-protector check")
+
+    def test_main_guards_its_branches(self):
+        if not self.target.branch_guard:
+            self.skipTest("the compiler guards no branches on this CPU")
+        first = re.search(r"<main>:\n\s*[0-9a-f]+:\t[^\t]*\t(\S+)", self.main)
+        self.assertIsNotNone(first, "no disassembly of main")
+        self.assertEqual(first.group(1), self.target.branch_guard)
+
+    def test_calls_fortified(self):
+        if options.compiler != "GNU":
+            self.skipTest("glibc fortifies printf-family calls in C++ with GCC's __va_arg_pack only")
+        self.assertRegex(objdump("-t"), r"\s__fprintf_chk\n", "fprintf is not the checked one")
 
 
 class Windows(ExecutableHeaders):
@@ -268,6 +295,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", required=True)
     parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--compiler", required=True)
     parser.add_argument("--windres")
     parser.add_argument("--version")
     parser.add_argument("--description")

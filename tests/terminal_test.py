@@ -13,8 +13,18 @@ import power_process
 from power_process import FIRST_PROMPT, LABEL, SECOND_PROMPT
 
 
-# The number of read(2) by the ELF machine of the program the kernel runs, e_machine -> call.
-READ_CALLS = {3: 3, 62: 0, 40: 3, 183: 63, 243: 63, 258: 63, 20: 3, 21: 3, 22: 3}
+# The number of read(2) by the ELF machine (e_machine) of the program the kernel runs.
+READ_CALLS = {
+    62: 0,  # x86-64
+    3: 3,  # i386
+    40: 3,  # 32-bit Arm
+    183: 63,  # arm64
+    243: 63,  # RISC-V
+    258: 63,  # LoongArch
+    20: 3,  # 32-bit PowerPC
+    21: 3,  # 64-bit PowerPC
+    22: 3,  # s390
+}
 MIPS = 8
 EF_MIPS_ABI2 = 0x20  # n32
 

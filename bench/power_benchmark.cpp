@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "plain_loop_power.hpp"
-
-std::int32_t $power(std::int32_t base, std::int32_t exponent);
+#include "power.hpp"
 
 namespace {
 

@@ -1,15 +1,24 @@
 // power: asks for an integer base and exponent and prints base^exponent in
 // wrapping 32-bit signed arithmetic.
 
+#include "power.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <streambuf>
 
-// The value is that of multiplying 1 by base, exponent times, keeping the low
-// 32 bits at each step; exponent <= 0 gives 1. Square-and-multiply reaches it
-// in at most 62 multiplications. Unsigned arithmetic keeps the wrap defined.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+// Square-and-multiply reaches the value in at most 62 multiplications.
+// Unsigned arithmetic keeps the wrap defined.
 std::int32_t $power(std::int32_t base, std::int32_t exponent) {
   std::uint32_t product = 1;
   std::uint32_t square = static_cast<std::uint32_t>(base);
@@ -23,10 +32,87 @@ std::int32_t $power(std::int32_t base, std::int32_t exponent) {
 
 namespace {
 
-// The errno of the first failure of standard output and of standard input
-// (0: no reason known). Whether each failed is the stream's own state.
+#ifdef _WIN32
+int read_input(char* buffer, unsigned size) { return _read(0, buffer, size); }
+bool seek_input(long long offset) { return _lseeki64(0, offset, SEEK_CUR) != -1; }
+#else
+long read_input(char* buffer, unsigned size) { return read(0, buffer, size); }
+bool seek_input(long long offset) { return lseek(0, static_cast<off_t>(offset), SEEK_CUR) != -1; }
+#endif
+
+// Standard input, read with read(2) into a buffer of our own rather than the
+// C++ library's, so that every library reads it alike: the reason of a failed
+// read is kept, what was read ahead can be given back, and a run of digits
+// costs no memory. (libc++ keeps every digit of a number until it ends.)
+class StandardInput final : public std::streambuf {
+ public:
+  StandardInput() {
+#ifdef _WIN32
+    // The bytes as they are, CR LF and Ctrl-Z included, as everywhere else;
+    // then the offset of each is known.
+    _setmode(0, _O_BINARY);
+#endif
+    setg(buffer_, buffer_, buffer_);
+  }
+
+  // The errno of the read(2) that failed; 0 while none has.
+  int read_errno() const { return read_errno_; }
+
+  // Leaves a file just past the last byte taken, for whoever reads it next,
+  // as the GNU tools do; a pipe or a terminal cannot seek and is left alone.
+  void give_back_unread() { seek_input(gptr() - end_); }
+
+ protected:
+  // Hands on the bytes read up to the next one that is left out.
+  int_type underflow() override {
+    char* next = egptr();
+    for (;;) {
+      while (next != end_ && left_out(*next)) ++next;
+      if (next != end_) break;
+      const auto count = read_input(buffer_, sizeof buffer_);
+      if (count < 0) read_errno_ = errno;
+      next = buffer_;
+      end_ = buffer_ + (count > 0 ? count : 0);
+      if (count <= 0) {
+        setg(buffer_, end_, end_);
+        return traits_type::eof();
+      }
+    }
+    char* stop = next;
+    do hand_on(*stop++);
+    while (stop != end_ && !left_out(*stop));
+    setg(buffer_, next, stop);
+    return traits_type::to_int_type(*next);
+  }
+
+ private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Whether c, after what was handed on, can be left out of a number without
+  // changing what reading it gives: a zero after a leading zero, or a digit
+  // after 12 (which are out of the 32-bit range whatever follows).
+  bool left_out(char c) const {
+    return is_digit(c) && ((digits_ == 1 && leading_zero_ && c == '0') || digits_ == 12);
+  }
+  void hand_on(char c) {
+    if (!is_digit(c)) {
+      digits_ = 0;
+    } else {
+      leading_zero_ = digits_ == 0 && c == '0';
+      ++digits_;
+    }
+  }
+
+  char buffer_[1 << 16];
+  char* end_ = buffer_;  // of what read(2) gave
+  int read_errno_ = 0;
+  int digits_ = 0;             // handed on, of the run of digits that was handed on last
+  bool leading_zero_ = false;  // that run is a single 0
+};
+
+// The errno of the first failure of standard output (0: no reason known).
+// Whether it failed is the stream's own state.
 int write_errno = 0;
-int read_errno = 0;
 
 // Writes and flushes at once. The flush is what makes a failed write show on
 // the stream now, while errno still holds its reason; the last one above all,
@@ -39,27 +125,14 @@ void show(const Items&... items) {
   if (writable && !std::cout) write_errno = errno;
 }
 
-// Whether standard input has met an error of the read itself; the end of input
-// and malformed text set failbit only. libstdc++'s own buffer and mingw's set
-// badbit. libc++ and WASI's libc read through C stdio, whose getc gives EOF
-// for an error as for the end, so there only stdin's error flag shows it. (The
-// coverage build is libstdc++'s, which never sets that flag.)
-bool input_broken() {
-  return std::cin.bad() || std::ferror(stdin) != 0;  // GCOVR_EXCL_BR_LINE
-}
-
-// A failed read keeps the variable's value instead of the 0 or range limit the
-// library would store; the stream stays failed, so later reads fail at once.
-// When the read itself failed, errno still holds its reason.
-void read_into(std::int32_t& variable) {
-  const bool readable = !input_broken();
+// Stores only a number read whole: not one whose read failed, nor one that a
+// failed read(2) cut short. Either way the stream stays failed, so later
+// reads fail at once without taking any input.
+void read_into(std::int32_t& variable, const StandardInput& input) {
   std::int32_t value = 0;
-  errno = 0;
-  if (std::cin >> value) {
-    variable = value;
-  } else if (readable && input_broken()) {
-    read_errno = errno;
-  }
+  std::cin >> value;
+  if (input.read_errno() != 0) std::cin.setstate(std::ios_base::badbit);
+  if (std::cin) variable = value;
 }
 
 // One line on standard error; with no reason when errno gave none, rather
@@ -74,25 +147,27 @@ void report(const char* what, int error) {
 }  // namespace
 
 int main() {
-  // libstdc++ then reads through the streams' own buffer instead of calling
-  // C stdio for every character; libc++ ignores it and keeps to stdio.
-  // bench/whole_run.py gives the input speed of both.
+  // Standard output through the library's own buffer, not C stdio's.
   std::ios_base::sync_with_stdio(false);
+  StandardInput input;
+  std::streambuf* const library_input = std::cin.rdbuf(&input);
 
   std::int32_t base = 0;
   std::int32_t exponent = 0;
 
   show("enter an integer value ");
-  read_into(base);
+  read_into(base, input);
   show("enter the power ");
-  read_into(exponent);
+  read_into(exponent, input);
+  input.give_back_unread();
+  std::cin.rdbuf(library_input);
   const std::int32_t result = $power(base, exponent);
   show("the product is ", result);
 
   // Both stay failed once they have: these see any failure of the run.
-  const bool read_failed = input_broken();
+  const bool read_failed = input.read_errno() != 0;
   const bool write_failed = !std::cout;
-  if (read_failed) report("read", read_errno);
+  if (read_failed) report("read", input.read_errno());
   if (write_failed) report("write", write_errno);
   return read_failed || write_failed ? 1 : 0;
 }

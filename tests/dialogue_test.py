@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -45,11 +46,32 @@ DIALOGUE = [
 ]
 
 
+# A file on standard input that the next program goes on reading, as in
+# { power; cat; } < file: (name, what power reads, the number, how much of it is
+# power's). Each is followed by more than power's buffer holds.
+SHARED_FILE = [
+    ("both numbers", b"2 10", b"1024", 4),
+    ("after a buffer's worth of whitespace", b" " * 70000 + b"2\n10", b"1024", 70004),
+    ("after a long run of leading zeros", b"0" * 100000 + b"3 02", b"9", 100004),
+    ("bad input", b"2.5", b"1", 1),
+    ("junk", b"abc", b"1", 0),
+]
+NEXT_READERS_PART = b"\nthe rest is for the next reader\n" * 4000
+
+
 class Dialogue(power_process.TestCase):
     def test_table(self):
         for name, stdin, number in DIALOGUE:
             with self.subTest(name, stdin=stdin):
                 self.assert_dialogue(run(stdin), number)
+
+    def test_file_is_left_just_past_what_was_read(self):
+        for name, ours, number, taken in SHARED_FILE:
+            with self.subTest(name), tempfile.TemporaryFile() as shared:
+                shared.write(ours + NEXT_READERS_PART)
+                shared.seek(0)
+                self.assert_dialogue(run(stdin=shared), number)
+                self.assertEqual(shared.read(), (ours + NEXT_READERS_PART)[taken:])
 
     def test_arguments_are_ignored(self):
         result = subprocess.run(
@@ -78,11 +100,28 @@ class LargeAndSlowInput(power_process.TestCase):
         padding = WHITESPACE * (4 * 1024 * 1024 // len(WHITESPACE))
         self.assert_dialogue(run(padding + b"2" + padding + b"10"), b"1024")
 
-    def test_megabytes_of_leading_zeros(self):
-        # libc++ keeps every digit it reads: a long number grows the program's memory
-        # while it reads (under node 20, that once ended in an abort past 9 MB).
-        megabyte = b"0" * (1024 * 1024)
-        self.assert_dialogue(run(b"-" + 12 * megabyte + b"3 " + megabyte + b"3"), b"-27")
+    @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc to read memory use")
+    def test_a_gigabyte_of_leading_zeros(self):
+        # What power holds does not grow with the length of a number. (libc++ keeps every
+        # digit it reads, and a WASI module of it ran out of memory on 2^30 zeros.)
+        def resident_kilobytes(pid):
+            with open(f"/proc/{pid}/status") as status:
+                line = next(line for line in status if line.startswith("VmRSS:"))
+            return int(line.split()[1])
+
+        sixteen_megabytes = b"0" * (1 << 24)
+        with power_process.started() as child:
+            self.assert_reads(child.stdout, FIRST_PROMPT)
+            before = resident_kilobytes(child.pid)
+            child.stdin.write(b"-")
+            for _ in range(65):
+                child.stdin.write(sixteen_megabytes)
+            grown = resident_kilobytes(child.pid) - before
+            child.stdin.write(b"3 3")
+            child.stdin.close()
+            self.assertEqual(child.stdout.read(), SECOND_PROMPT + LABEL + b"-27")
+            self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
+        self.assertLess(grown, 64 * 1024, f"{grown} kB more held after 1040 MB of zeros")
 
     @unittest.skipUnless(os.path.exists("/proc/self/stat"), "needs /proc to read CPU time")
     def test_waits_for_input_without_spinning(self):

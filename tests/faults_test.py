@@ -2,6 +2,8 @@
 
 import os
 import signal
+import socket
+import struct
 
 import power_process
 from power_process import FIRST_PROMPT, PROMPTS, SECOND_PROMPT, run
@@ -80,6 +82,41 @@ class UnreadableInput(power_process.TestCase):
                 if name == "closed":
                     self.skip_if_closed_streams_hidden()
                 self.assert_failed(run(**how), PROMPTS + b"1", ("read", reason))
+
+    def nonblocking_pipe(self, data):
+        """A pipe that holds data and whose writer stays open, read without waiting."""
+        if power_process.on_windows():
+            self.skipTest("wine reads a non-blocking pipe as a blocking one")
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        os.write(write_end, data)
+        os.set_blocking(read_end, False)
+        return read_end
+
+    def reset_connection(self, data):
+        """A TCP connection on loopback whose peer sent data, then reset it."""
+        with socket.create_server(("127.0.0.1", 0)) as server:
+            peer = socket.create_connection(server.getsockname())
+            ours, _ = server.accept()
+        self.addCleanup(ours.close)
+        peer.sendall(data)
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        peer.close()
+        return ours
+
+    def test_read_error_cuts_a_number_short(self):
+        # The digits read before the failure make no number: the exponent keeps its 0.
+        cases = [
+            ("a pipe that would block", self.nonblocking_pipe, b"3 4",
+             "Resource temporarily unavailable"),
+            ("a connection reset by its peer", self.reset_connection, b"2 1",
+             "Connection reset by peer"),
+        ]
+        for name, make_input, data, reason in cases:
+            with self.subTest(name):
+                result = run(stdin=make_input(data))
+                self.assert_failed(result, PROMPTS + b"1", ("read", reason))
 
 
 if __name__ == "__main__":

@@ -6,8 +6,7 @@
 #include <random>
 
 #include "plain_loop_power.hpp"
-
-std::int32_t $power(std::int32_t base, std::int32_t exponent);
+#include "power.hpp"
 
 namespace {
 

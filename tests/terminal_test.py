@@ -97,21 +97,24 @@ class AtATerminal(power_process.TestCase):
 
     @unittest.skipUnless(os.path.exists("/proc/self/syscall"), "needs /proc to see power wait")
     def test_terminal_goes_away(self):
-        with self.at_terminal() as (child, screen):
-            self.assert_reads(screen, FIRST_PROMPT)
-            wait_until_blocked_in_read(child.pid)
-            screen.close()
-            gone = "Input/output error"
-            errors = [("read", gone), ("write", gone)]
-            result = power_process.finished(child)
-            if power_process.on_wasi():
-                # node aborts after power has exited, as it fails to give its settings
-                # back to the terminal: only what power wrote before that is its own.
-                lines = power_process.error_lines(*errors)
-                self.assertEqual(result.stderr[: len(lines)], lines)
-            else:
-                self.assert_failed(result, None, *errors)
-
+        # Ctrl-D hands on "3 4" without a line break: the 4 is cut short by the failed read.
+        for typed, echo in [(b"", b""), (b"3 4\x04", b"3 4" + SECOND_PROMPT)]:
+            with self.subTest(typed=typed), self.at_terminal() as (child, screen):
+                self.assert_reads(screen, FIRST_PROMPT)
+                screen.write(typed)
+                self.assert_reads(screen, echo)
+                wait_until_blocked_in_read(child.pid)
+                screen.close()
+                gone = "Input/output error"
+                errors = [("read", gone), ("write", gone)]
+                result = power_process.finished(child)
+                if power_process.on_wasi():
+                    # node aborts after power has exited, as it fails to give its settings
+                    # back to the terminal: only what power wrote before that is its own.
+                    lines = power_process.error_lines(*errors)
+                    self.assertEqual(result.stderr[: len(lines)], lines)
+                else:
+                    self.assert_failed(result, None, *errors)
 
 if __name__ == "__main__":
     power_process.main()

@@ -51,6 +51,7 @@ DIALOGUE = [
 # power's). Each is followed by more than power's buffer holds.
 SHARED_FILE = [
     ("both numbers", b"2 10", b"1024", 4),
+    ("CRLF line ends", b"2\r\n10\r\n", b"1024", 5),
     ("after a buffer's worth of whitespace", b" " * 70000 + b"2\n10", b"1024", 70004),
     ("after a long run of leading zeros", b"0" * 100000 + b"3 02", b"9", 100004),
     ("bad input", b"2.5", b"1", 1),

@@ -1,6 +1,6 @@
 """The executable as shipped, read from its headers: self-contained, built for its target, hardened.
 
-Usage: executable_headers_test.py --target TRIPLE --objdump OBJDUMP [--compiler ID]
+Usage: executable_headers_test.py [--system NAME] --target TRIPLE --objdump OBJDUMP [--compiler ID]
                                   [unittest options] EXECUTABLE
 TRIPLE names the target (x86_64-linux-gnu, aarch64-linux-gnu, i686-w64-mingw32, ...);
 OBJDUMP is GNU objdump for it, whose output is what is read; ID is CMake's name of the
@@ -293,6 +293,7 @@ class Wasm(unittest.TestCase):
 def main():
     global options
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--system", default="Linux", help="CMake's name of the target's system")
     parser.add_argument("--target", required=True)
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--compiler", required=True)
@@ -302,6 +303,9 @@ def main():
     parser.add_argument("--licence")
     parser.add_argument("executable")
     options, rest = parser.parse_known_args()
+    if options.system not in ("Linux", "Windows", "WASI"):
+        print(f"skipped: no expectations of the executables of {options.system}")
+        sys.exit(77)
     if options.target in WINDOWS_TARGETS:
         if None in (options.windres, options.version, options.description, options.licence):
             parser.error("Windows: --windres, --version, --description and --licence are needed")

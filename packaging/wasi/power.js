@@ -15,7 +15,8 @@ const v8 = require('node:v8');
 // node 20 lets the garbage collector free its WASI object in the middle of a
 // read that V8 makes through a fast API call, and then aborts (seen reading
 // ten million leading zeros, as the module's memory grows). Plain calls keep
-// the object alive, at no cost that a run of power can show.
+// the object alive, at no cost that a run of power can show. (node 18's V8
+// knows the flag too, and has it off already.)
 v8.setFlagsFromString('--no-turbo-fast-api-calls');
 
 // node warns that WASI is experimental as the module loads; that line on
@@ -39,6 +40,8 @@ if (!fs.existsSync(file)) {
   file = args.shift();
 }
 
+// node 20 wants the version; node 18 (Debian 12's) knows only preview 1, so
+// ignores it, and has no getImportObject() to name the import for us.
 const wasi = new WASI({
   version: 'preview1',
   args: [path.basename(file, '.wasm'), ...args],
@@ -49,7 +52,7 @@ const wasi = new WASI({
   returnOnExit: true,
 });
 const compiled = new WebAssembly.Module(fs.readFileSync(file));
-const instance = new WebAssembly.Instance(compiled, wasi.getImportObject());
+const instance = new WebAssembly.Instance(compiled, { wasi_snapshot_preview1: wasi.wasiImport });
 let status;
 try {
   status = wasi.start(instance);

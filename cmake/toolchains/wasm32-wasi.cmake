@@ -25,5 +25,5 @@ set(CMAKE_CXX_FLAGS_INIT
 # Modules run under node's WASI through packaging/wasi/power.js, which is also
 # the npm package's launcher.
 find_program(POWER_NODE NAMES node nodejs REQUIRED)
-cmake_path(SET power_wasi_launcher NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../packaging/wasi/power.js)
+cmake_path(SET power_wasi_launcher NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../../packaging/wasi/power.js)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${POWER_NODE} ${power_wasi_launcher})

@@ -1,0 +1,169 @@
+# Linux and every other Unix-like system: power with its C and C++ runtimes
+# linked in where the host has their static libraries, hardened, installed
+# under bin/ with its manual page; packed as a tarball, and on Linux as a .deb
+# and an .rpm.
+
+## Hardening
+
+power_add_supported_options(power_hardening COMPILE
+  -fstack-protector-strong -fstack-clash-protection
+  -fcf-protection=full         # x86: shadow stack and indirect branch tracking
+  -mbranch-protection=standard # arm64: pointer authentication and BTI
+)
+# Fortified calls need the optimizer: at -O0 they stay the plain ones.
+target_compile_options(power_hardening INTERFACE
+  $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3>)
+
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+  set(power_fatal_link_warnings LINKER:--fatal-warnings)
+  target_link_options(power_hardening INTERFACE
+    LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+  # A PIE relocates itself at start-up: packed relocations make that a
+  # fraction of the work, where the linker packs them.
+  power_add_supported_options(power_hardening LINK LINKER:-z,pack-relative-relocs)
+  # Leaving out the parts of the runtime that are never called also leaves
+  # out their relocations.
+  power_add_supported_options(power_static_runtime LINK LINKER:--gc-sections)
+endif()
+
+## How power is linked
+
+# With its runtimes in: a static PIE where the C library has the start files
+# for one; elsewhere a plain static executable, as one self-contained file is
+# worth more than a random address for its image. Where the host has no
+# static C and C++ libraries, dynamically, unless POWER_STATIC_RUNTIME is ON.
+function(power_check_links_with option result)
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${option})
+  check_cxx_source_compiles([[
+    #include <iostream>
+    int main() { std::cout << 1; }]] ${result})
+endfunction()
+power_check_links_with(-static-pie POWER_LINK_TAKES_STATIC_PIE)
+power_check_links_with(-static POWER_LINK_TAKES_STATIC)
+set(power_no_static_runtime "power: the C and C++ runtimes cannot be linked in here, as \
+their static libraries are missing (Fedora and RHEL: glibc-static and libstdc++-static; \
+openSUSE: glibc-devel-static)")
+if(POWER_STATIC_RUNTIME STREQUAL "OFF" OR POWER_SANITIZERS)
+  set(power_link_mode dynamic)
+elseif(POWER_LINK_TAKES_STATIC_PIE)
+  set(power_link_mode static-pie)
+elseif(POWER_LINK_TAKES_STATIC)
+  set(power_link_mode static)
+elseif(POWER_STATIC_RUNTIME STREQUAL "ON")
+  message(FATAL_ERROR "${power_no_static_runtime}.")
+else()
+  message(NOTICE "${power_no_static_runtime}: building it dynamically linked.")
+  set(power_link_mode dynamic)
+endif()
+
+if(power_link_mode STREQUAL "static")
+  target_link_options(power_static_runtime INTERFACE -static)
+else()
+  target_compile_options(power_hardening INTERFACE -fPIE)
+  if(power_link_mode STREQUAL "static-pie")
+    target_link_options(power_static_runtime INTERFACE -static-pie)
+  else()
+    # -static-pie is a PIE already (clang warns of a -pie beside it).
+    power_add_supported_options(power_hardening LINK -pie)
+  endif()
+endif()
+string(COMPARE NOTEQUAL ${power_link_mode} dynamic power_runtime_linked_in)
+target_link_libraries(power PRIVATE power_static_runtime)
+
+## Installed files
+
+include(GNUInstallDirs)
+install(TARGETS power RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+
+# The manual page and Debian's changelog, compressed with gzip -n: no name or
+# time stamp inside, so the same page gives the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(compressed)
+foreach(source ${PROJECT_BINARY_DIR}/power.1 ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+  cmake_path(GET source FILENAME name)
+  set(output ${PROJECT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${GZIP} -9 -n -c ${source} > ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}")
+  list(APPEND compressed ${output})
+endforeach()
+add_custom_target(compressed_documents ALL DEPENDS ${compressed})
+
+set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/power)
+install(FILES ${PROJECT_BINARY_DIR}/power.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT documents)
+install(FILES README.md DESTINATION ${doc_dir} COMPONENT documents)
+install(FILES LICENSE DESTINATION ${doc_dir} COMPONENT licence)
+
+# What lintian is to know of the link mode: it takes a static PIE (ELF type
+# DYN) for a shared library that lacks the libraries it links against, and a
+# plain static executable for a mistake. Both are on purpose.
+set(power_lintian_overrides "")
+if(power_link_mode STREQUAL "static-pie")
+  set(power_lintian_overrides "power: shared-library-lacks-prerequisites [usr/bin/power]")
+elseif(power_link_mode STREQUAL "static")
+  set(power_lintian_overrides "power: statically-linked-binary [usr/bin/power]")
+endif()
+configure_file(packaging/debian/lintian-overrides.in lintian-overrides @ONLY)
+# Debian's forms of the licence and the history, and the overrides: the .deb alone.
+install(FILES packaging/debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+  DESTINATION ${doc_dir} COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME power
+  COMPONENT debian EXCLUDE_FROM_ALL)
+
+## Packages
+
+set(CPACK_GENERATOR TGZ)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  list(APPEND CPACK_GENERATOR DEB)
+endif()
+set(CPACK_STRIP_FILES ON)
+
+# Packages for each CPU are named by Debian's name for it, so that one does
+# not overwrite another: the .deb's Architecture and the tarball's name.
+set(POWER_DEBIAN_ARCH "" CACHE STRING
+  "Debian's name of the target CPU (default: dpkg's name of CMAKE_LIBRARY_ARCHITECTURE)")
+if(NOT POWER_DEBIAN_ARCH)
+  find_program(DPKG_ARCHITECTURE dpkg-architecture)
+  string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} POWER_DEBIAN_ARCH)
+  if(DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+    # Quiet: it warns that the name is not that of the host's compiler.
+    execute_process(
+      COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
+      OUTPUT_VARIABLE POWER_DEBIAN_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+endif()
+set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${POWER_DEBIAN_ARCH})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${POWER_DEBIAN_ARCH})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION math)
+
+# The .rpm's changelog, written from Debian's: each entry's version, date and
+# author, and its items.
+file(STRINGS packaging/debian/changelog debian_changelog)
+set(rpm_changelog "")
+set(entry "")
+foreach(line IN LISTS debian_changelog)
+  if(line MATCHES "^power \\(([^)]+)\\)")
+    set(version ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  \\* (.*)")
+    string(APPEND entry "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)")
+    string(APPEND entry "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.*)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)")
+    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
+      "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${version}-1\n${entry}\n")
+    set(entry "")
+  endif()
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+
+## Tests
+
+# The executable_headers test reads the ELF headers of the executable as
+# shipped (see tests/CMakeLists.txt).
+set(power_target ${CMAKE_LIBRARY_ARCHITECTURE})
+set(power_header_test_options)

@@ -1,0 +1,56 @@
+# WASI: one WebAssembly command module, with no names or debug information,
+# packed as a tarball and as an npm package that hold it beside the launcher
+# that runs it under node, a README and the manual page. Tested under node.
+
+## Hardening
+
+# Nothing to add. A WebAssembly module's code, call stack and imports lie
+# outside the memory that the program can write, and a call through a pointer
+# is checked against the callee's type: what the options of the other
+# platforms are for is the machine's own.
+
+## How power is linked
+
+# Statically, whatever POWER_STATIC_RUNTIME says: WASI has no shared libraries.
+set(power_runtime_linked_in TRUE)
+# Debian's wasi-libc brings its debug information and names (a 1.3 MB module
+# instead of 0.2 MB). The module is linked without them rather than stripped
+# when packed, so that the tests run the very file that ships.
+target_link_options(power PRIVATE LINKER:--strip-all)
+
+## Installed files
+
+# One folder, the same in the tarball and the npm package: the module, the
+# launcher that runs it under node, their README, the licence and the manual
+# page (which npm installs as such).
+install(TARGETS power RUNTIME DESTINATION . COMPONENT program)
+install(PROGRAMS packaging/wasi/power.js DESTINATION . COMPONENT program)
+configure_file(packaging/wasi/README.md.in README-wasi.md @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/README-wasi.md DESTINATION . RENAME README.md
+  COMPONENT documents)
+install(FILES ${PROJECT_BINARY_DIR}/power.1 DESTINATION . COMPONENT documents)
+install(FILES LICENSE DESTINATION . COMPONENT licence)
+# The npm package's own description of it.
+configure_file(packaging/wasi/package.json.in package.json @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package.json DESTINATION . COMPONENT npm EXCLUDE_FROM_ALL)
+
+## Packages
+
+# The npm package is CPack's External generator: the same files and
+# package.json, packed by npm (cmake/wasi_npm_pack.cmake).
+set(CPACK_GENERATOR TGZ External)
+set(CPACK_SYSTEM_NAME wasi)
+find_program(POWER_NPM npm)
+set(CPACK_POWER_NPM ${POWER_NPM})
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/wasi_npm_pack.cmake)
+
+## Tests
+
+# GoogleTest as WASI has it: no threads, no dup() to capture output with, and
+# no exceptions in its libc++ (which GoogleTest's own flags turn on).
+set(power_googletest_settings gtest_disable_pthreads)
+set(power_googletest_definitions GTEST_HAS_STREAM_REDIRECTION=0)
+set(power_googletest_options -fno-exceptions)
+set(power_target wasm32-wasi)
+set(power_header_test_options)

@@ -1,0 +1,91 @@
+# Windows (mingw-w64): one console power.exe with the C++ runtime linked in,
+# hardened as far as that leaves its imports as they are, with a version
+# resource; packed as a zip that holds it beside a README and the manual as
+# text. Tested under wine.
+
+## Hardening
+
+# ASLR (at any address of 64 bits where the exe has them) and DEP, which
+# mingw-w64 sets anyway, made explicit.
+target_link_options(power_hardening INTERFACE LINKER:--dynamicbase LINKER:--nxcompat)
+power_add_supported_options(power_hardening LINK LINKER:--high-entropy-va)
+# Left out here, each tried on both CPUs with mingw-w64 10 and GCC 12:
+# -fstack-protector-strong, _FORTIFY_SOURCE: their __stack_chk_guard and
+#   __chk_fail come from GCC's libssp, whose set-up of the guard calls
+#   CryptGenRandom: power.exe would import ADVAPI32.dll too.
+# -fstack-clash-protection: Windows code probes each page of a large frame
+#   anyway (___chkstk_ms), and x86-64 GCC crashes writing the SEH unwind
+#   data of its probes.
+# -fcf-protection=full: Windows has no indirect branch tracking, and turns
+#   its shadow stack on for an exe marked CETCOMPAT, which GNU ld 2.40
+#   cannot mark.
+
+# Nor the time of the build, which the PE header holds otherwise.
+target_link_options(power_build_options INTERFACE LINKER:--no-insert-timestamp)
+
+## How power is linked
+
+# mingw-w64 has every runtime as a static library.
+if(NOT POWER_STATIC_RUNTIME STREQUAL "OFF")
+  target_link_options(power_static_runtime INTERFACE -static)
+endif()
+string(COMPARE NOTEQUAL "${POWER_STATIC_RUNTIME}" OFF power_runtime_linked_in)
+target_link_libraries(power PRIVATE power_static_runtime)
+
+# The version resource that Explorer shows in Properties, made with windres.
+# An object library of its own: windres takes none of the C++ options.
+enable_language(RC)
+file(STRINGS LICENSE power_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+configure_file(packaging/windows/power.rc.in power.rc @ONLY)
+add_library(power_version_resource OBJECT ${PROJECT_BINARY_DIR}/power.rc)
+target_link_libraries(power PRIVATE power_version_resource)
+
+## Installed files
+
+# One folder that a Windows user unzips and runs power.exe from, with a README
+# of its own and the manual page as text. CRLF line ends: Notepad before
+# Windows 10 shows no line break at a plain LF.
+install(TARGETS power RUNTIME DESTINATION . COMPONENT program)
+find_program(GROFF groff REQUIRED)
+execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${PROJECT_BINARY_DIR}/power.1
+  OUTPUT_VARIABLE power_manual COMMAND_ERROR_IS_FATAL ANY)
+file(CONFIGURE OUTPUT power.txt CONTENT "${power_manual}" @ONLY NEWLINE_STYLE CRLF)
+configure_file(packaging/windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/power.txt
+  DESTINATION . COMPONENT documents)
+install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT licence)
+
+## Packages
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)
+# The names a Windows user looks for: 32- or 64-bit.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_SYSTEM_NAME win32)
+endif()
+
+## Tests
+
+# Under wine, in a prefix of this build's own: made on the first run, reused
+# on the next, and never the user's. Wine's background services keep the
+# standard streams of the process that starts them for as long as they live;
+# started by the setup, those are /dev/null, not the pipes of a test that
+# waits for the end of power's output. The persistent wineserver (already up
+# after a run that was cut short) makes each later wine start take ~0.05 s,
+# not ~2 s.
+set(power_test_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix WINEDEBUG=-all)
+set(power_test_setup sh -c [[
+  mkdir -p "$WINEPREFIX" &&
+  (wineserver --persistent || true) </dev/null >/dev/null 2>&1 &&
+  wineboot --init </dev/null >/dev/null 2>&1]])
+set(power_test_cleanup wineserver --kill)
+# wine has none of the toolchain's DLLs.
+target_link_libraries(power_test_options INTERFACE power_static_runtime)
+
+# What the version resource must hold, read back by windres.
+set(power_target ${POWER_TARGET_TRIPLE})
+set(power_header_test_options --windres ${CMAKE_RC_COMPILER} --version ${PROJECT_VERSION}
+  --description ${PROJECT_DESCRIPTION} --licence ${PROJECT_SOURCE_DIR}/LICENSE)

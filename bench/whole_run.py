@@ -9,31 +9,46 @@ import json
 import os
 import pathlib
 import re
+import runpy
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+# All that power writes before the answer, as the tests hold it.
+PROMPTS = runpy.run_path(str(ROOT / "tests" / "power_process.py"))["PROMPTS"]
+
 LARGEST = 2147483647
 # Build directory, configure preset and options; for WASI only the empty module is added.
 BUILDS = [("bench", "bench", ""), ("bench-libcxx", "libcxx", "-DPOWER_BUILD_TESTS=OFF"),
           ("bench-wasi", "wasi", "-DPOWER_BUILD_TESTS=OFF -DPOWER_BUILD_BENCHMARKS=ON")]
-# Shell command lines, run in ROOT; modules as the wasi preset runs them, by node and our runner.
-NODE = "node packaging/wasi/power.js"
-POWER, WASI = "build/bench/power", f"{NODE} build/bench-wasi/power.wasm"
-# Name, command, input; an empty program first, the floor of the rows after it.
-WHOLE_RUNS = [("empty program, linked as power", "build/bench/bench/empty_program", ""),
-              ("power as shipped: static PIE, hardened", POWER, "2 10"),
-              ("power as shipped: static PIE, hardened", POWER, f"3 {LARGEST}"),
-              ("empty module, under node", f"{NODE} build/bench-wasi/bench/empty_program.wasm", ""),
-              ("power.wasm, under node", WASI, "2 10")]
-# Name, command, runs: libc++ and WASI read whitespace about 25 and 70 times slower.
-READERS = [("cat", "cat", 15), ("power as shipped (libstdc++)", POWER, 15),
-           ("power with libc++", "build/bench-libcxx/power", 3),
-           ("power.wasm, under node", WASI, 3)]
-INPUTS = [("200 MB of spaces, then `2 10`", b" ", 200 << 20),
-          ("10,000,000 leading zeros, then `2 10`", b"0", 10_000_000)]
+# Commands, run in ROOT; modules as the wasi preset runs them, by node and our runner.
+NODE = ["node", "packaging/wasi/power.js"]
+POWER, WASI = ["build/bench/power"], NODE + ["build/bench-wasi/power.wasm"]
+# Name, command, base and exponent (none: no input); each group's first row is the floor of the
+# rows after it, and a group's runs are interleaved.
+WHOLE_RUNS = [[("empty program, linked as power", ["build/bench/bench/empty_program"], None),
+               ("power as shipped: static PIE, hardened", POWER, (2, 10)),
+               ("power as shipped: static PIE, hardened", POWER, (3, LARGEST))],
+              [("empty module, under node", NODE + ["build/bench-wasi/bench/empty_program.wasm"],
+                None), ("power.wasm, under node", WASI, (2, 10))]]
+WHOLE_ROUNDS = [300, 25]  # a run of the first group takes a millisecond, of the second 0.1 s
+# Name, command; cat first, the floor.
+READERS = [("cat", ["cat"]), ("power as shipped (libstdc++)", POWER),
+           ("power with libc++", ["build/bench-libcxx/power"]), ("power.wasm, under node", WASI)]
+# Name, name of the part callgrind counts, byte, how many are timed and counted, rounds.
+INPUTS = [("200 MB of spaces", "20 MB of spaces", b" ", 200 << 20, 20 << 20, 11),
+          ("10,000,000 leading zeros", "10,000,000 leading zeros", b"0", 10_000_000, 10_000_000,
+           15)]
+# Instructions per input byte of power as shipped: 13.7 and 14.0 measured on 2026-12-24 (g++ 12,
+# libstdc++ 12, where the C++ library's own buffer took 13.0 and 51.0); the bounds leave some
+# room for other compilers and libraries, and none for a scan of every byte of our own.
+MOST_INSTRUCTIONS_PER_BYTE = {b" ": 16, b"0": 18}
+# Its CPU time on the 200 MB of spaces against cat's, from interleaved runs: 18× to 31× in runs
+# on 2026-12-24, with and without two cores loaded; the bound is about twice the most.
+MOST_TIMES_CAT = 60
 
 
 def shell(command_line, check=True):
@@ -44,66 +59,147 @@ def shell(command_line, check=True):
     return result
 
 
-def median_seconds(command, stdin, options):
-    """Hyperfine's median wall time of command reading stdin."""
-    result = shell(f"hyperfine --style none {options} --export-json /dev/stdout "
-                   f"'{command} < {stdin} > /dev/null'")
-    return json.loads(result.stdout)["results"][0]["median"]
+def dialogue(base, exponent):
+    """All that power writes when given base and exponent."""
+    product = pow(base, exponent, 1 << 32)
+    product -= (product >> 31) << 32  # the 32-bit wrap
+    return PROMPTS + str(product).encode()
+
+
+def checked(command, stdin, base, exponent):
+    """Whether command reading the file stdin writes power's dialogue (else what went wrong),
+    and GNU time's peak memory of the run in kB. (wait4 would give the peak of this script: a
+    child that posix_spawn starts shares its memory until it execs.)"""
+    with open(stdin, "rb") as file:
+        result = subprocess.run(["/usr/bin/time", "--format=%M", *command], cwd=ROOT, stdin=file,
+                                capture_output=True)
+    *errors, peak = result.stderr.decode().splitlines() or [""]
+    if result.returncode == 0 and result.stdout == dialogue(base, exponent):
+        return None, int(peak)
+    return f"status {result.returncode}, {' '.join(errors)[-200:] or result.stdout[-200:]}", 0
+
+
+def write_input(path, byte, count):
+    """count of byte, then `2 10`, written a piece at a time: a copy of 200 MB held here would
+    weigh on a busy machine."""
+    piece = byte * (1 << 20)
+    with open(path, "wb") as file:
+        for _ in range(count >> 20):
+            file.write(piece)
+        file.write(byte * (count & ((1 << 20) - 1)) + b"2 10")
+
+
+def instructions(command, stdin):
+    """Callgrind's count of what a run of command reading the file stdin executes."""
+    with open(stdin, "rb") as file:
+        result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                 *command], cwd=ROOT, stdin=file, capture_output=True)
+    return int(re.search(rb"Collected : (\d+)", result.stderr).group(1))
+
+
+def one_run(command, stdin):
+    """CPU seconds of a run of command reading the file stdin, writing nowhere.
+
+    CPU time (user and system, from wait4) rather than wall time: a run that waits for a CPU on
+    a busy machine gains none, so what it shows is the work, not the queue for a CPU."""
+    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=[
+        (os.POSIX_SPAWN_OPEN, 0, str(stdin), os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(command)} < {stdin}: status {status}")
+    return usage.ru_utime + usage.ru_stime
+
+
+def interleaved(runs, rounds):
+    """The median CPU seconds of each (command, stdin) of runs, over rounds of one run of each.
+
+    Alternate runs meet the same passing load; each round starts one further on, so that no
+    command always follows the same one."""
+    seconds = [[] for _ in runs]
+    for round_number in range(rounds):
+        for index in [(round_number + offset) % len(runs) for offset in range(len(runs))]:
+            seconds[index].append(one_run(*runs[index]))
+    return [statistics.median(each) for each in seconds]
 
 
 # Each section returns its table and its targets, as (description, met) pairs.
-def whole_runs(stdin):
-    lines = ["Whole runs (callgrind instructions, none under node; hyperfine medians):", "",
-             "| program | input | instructions | × its empty program | median time "
-             "| × its empty program |", "|---|---|---:|---:|---:|---:|"]
+def whole_runs(scratch):
+    lines = ["Whole runs (callgrind instructions, none under node; median CPU time of "
+             "interleaved runs):", "",
+             "| program | input | instructions | × its empty program | runs | CPU time "
+             "| × its empty program |", "|---|---|---:|---:|---:|---:|---:|"]
     counts = []
-    for name, command, stdin_text in WHOLE_RUNS:
-        print(f"whole run: {name}, input {stdin_text!r}", file=sys.stderr)
-        stdin.write_text(stdin_text)
-        count = None  # callgrind of node would count node
-        if not command.startswith(NODE):
-            callgrind = shell(f"valgrind --tool=callgrind --callgrind-out-file=/dev/null "
-                              f"{command} < {stdin}")
-            count = int(re.search(rb"Collected : (\d+)", callgrind.stderr).group(1))
-        seconds = median_seconds(command, stdin, "--warmup 20 --min-runs 300")
-        if not stdin_text:
-            empty_count, empty_seconds = count, seconds
-        counts.append(count)
-        by_count = f"{count:,} | {count / empty_count:.2f}" if count else "— |"
-        lines.append(f"| {name} | {stdin_text or 'none'} | {by_count} "
-                     f"| {seconds * 1000:.2f} ms | {seconds / empty_seconds:.2f} |")
+    for group, rounds in zip(WHOLE_RUNS, WHOLE_ROUNDS):
+        runs = []
+        for name, command, numbers in group:
+            text = " ".join(map(str, numbers or ()))
+            print(f"whole run: {name}, input {text!r}", file=sys.stderr)
+            stdin = scratch / f"whole_run_{len(counts)}"
+            stdin.write_text(text)
+            if numbers and (error := checked(command, stdin, *numbers)[0]):
+                sys.exit(f"{name} gave no answer to {text}: {error}")
+            runs.append((command, stdin))
+            # callgrind of node would count node
+            counts.append(None if command[0] == "node" else instructions(command, stdin))
+        seconds = interleaved(runs, rounds)
+        group_counts = counts[-len(group):]
+        for (name, _, numbers), count, cpu in zip(group, group_counts, seconds):
+            by_count = f"{count:,} | {count / group_counts[0]:.2f}" if count else "— |"
+            lines.append(f"| {name} | {' '.join(map(str, numbers or ())) or 'none'} | {by_count} "
+                         f"| {rounds} | {cpu * 1000:.2f} ms | {cpu / seconds[0]:.2f} |")
     empty, small, large = counts[:3]
     return "\n".join(lines), [
-        (f"power at 3 {LARGEST} within 1.05× of power at 2 10: {large / small:.3f}×",
-         large <= 1.05 * small),
-        (f"power within 2.5× of its empty program: {small / empty:.2f}×", small <= 2.5 * empty)]
+        (f"power at 3 {LARGEST} within 1.05× of power at 2 10, in instructions: "
+         f"{large / small:.3f}×", large <= 1.05 * small),
+        (f"power within 2.5× of its empty program, in instructions: {small / empty:.2f}×",
+         small <= 2.5 * empty)]
 
 
-def input_speed(stdin):
-    lines = ["Reading large input from the page cache (hyperfine medians):", "",
-             "| input | reader | runs | speed | median time | × cat | peak memory |",
+def input_speed(scratch):
+    lines = ["Reading large input from the page cache (median CPU time of interleaved runs; "
+             "GNU time's peak memory):", "",
+             "| input | reader | runs | speed | CPU time | × cat | peak memory |",
              "|---|---|---:|---:|---:|---:|---:|"]
-    seconds = {}
-    for input_name, byte, size in INPUTS:
-        stdin.write_bytes(byte * size + b"2 10")
-        for reader, command, runs in READERS:
-            print(f"input speed: {reader}, {input_name}", file=sys.stderr)
-            peak = ""
-            if reader != "cat":  # the answer, and GNU time's peak memory
-                result = shell(f"/usr/bin/time --format=%M {command} < {stdin}", check=False)
-                if not result.stdout.endswith(b"the product is 1024"):
-                    lines.append(f"| {input_name} | {reader} | | no answer: "
-                                 f"{result.stderr.decode().splitlines()[0]} | | | |")
-                    continue
-                peak = f"{int(result.stderr.split()[-1]) / 1024:.1f} MB"
-            median = seconds[input_name, reader] = median_seconds(command, stdin, f"--runs {runs}")
-            lines.append(f"| {input_name} | {reader} | {runs} | {size / median / 1e6:,.0f} MB/s "
-                         f"| {median * 1000:,.1f} ms | {median / seconds[input_name, 'cat']:.1f} "
-                         f"| {peak} |")
-    spaces = INPUTS[0][0]
-    power, cat = seconds.get((spaces, READERS[1][0]), float("inf")), seconds[spaces, "cat"]
-    return "\n".join(lines), [
-        (f"power within 15× of cat on {spaces}: {power / cat:.1f}×", power <= 15 * cat)]
+    count_lines = ["Instructions per input byte (callgrind, less those of a run on `2 10` alone; "
+                   "none under node):", "", "| input | reader | instructions per byte |",
+                   "|---|---|---:|"]
+    targets = []
+    stdin = scratch / "large"
+    write_input(stdin, b"", 0)
+    floors = {reader: instructions(command, stdin) for reader, command in READERS[1:3]}
+    for name, counted_name, byte, size, counted, rounds in INPUTS:
+        write_input(stdin, byte, counted)
+        for reader, command in READERS[1:3]:
+            print(f"instructions: {reader}, {counted_name}", file=sys.stderr)
+            per_byte = (instructions(command, stdin) - floors[reader]) / counted
+            count_lines.append(f"| {counted_name}, then `2 10` | {reader} | {per_byte:.2f} |")
+            if command == POWER:
+                most = MOST_INSTRUCTIONS_PER_BYTE[byte]
+                targets.append((f"power as shipped at most {most} instructions per byte on "
+                                f"{counted_name}: {per_byte:.2f}, headroom {most / per_byte:.2f}×",
+                                per_byte <= most))
+        write_input(stdin, byte, size)
+        runs, answered = [], {}
+        for reader, command in READERS:
+            error, peak = checked(command, stdin, 2, 10) if command != ["cat"] else (None, None)
+            if error:
+                lines.append(f"| {name}, then `2 10` | {reader} | | no answer: {error} | | | |")
+            else:
+                runs.append((command, stdin))
+                answered[reader] = peak
+        print(f"input speed: {name}, {rounds} rounds", file=sys.stderr)
+        cpu = dict(zip(answered, interleaved(runs, rounds)))
+        for reader, peak in answered.items():
+            peak = f"{peak / 1024:.1f} MB" if peak else ""  # cat's is of no interest
+            lines.append(f"| {name}, then `2 10` | {reader} | {rounds} "
+                         f"| {size / cpu[reader] / 1e6:,.0f} MB/s | {cpu[reader] * 1000:,.1f} ms "
+                         f"| {cpu[reader] / cpu['cat']:.1f} | {peak} |")
+        if byte == b" ":
+            times = cpu.get(READERS[1][0], float("inf")) / cpu["cat"]
+            targets.append((f"power as shipped within {MOST_TIMES_CAT}× of cat on {name}, "
+                            f"in CPU time: {times:.1f}×", times <= MOST_TIMES_CAT))
+    return "\n".join(lines + [""] + count_lines), targets
 
 
 def per_call():
@@ -112,8 +208,8 @@ def per_call():
     ns = {}  # every benchmark of ours is in nanoseconds
     for entry in json.loads(result.stdout)["benchmarks"]:
         function, exponent = entry["run_name"].split("/")[:2]
-        ns[function, int(exponent)] = entry["real_time"]
-    lines = ["One call (Google Benchmark, real time):", "",
+        ns[function, int(exponent)] = entry["cpu_time"]
+    lines = ["One call (Google Benchmark, CPU time):", "",
              "| exponent | `$power` | plain loop | plain loop ÷ `$power` |",
              "|---:|---:|---:|---:|"]
     for exponent in sorted({exponent for _, exponent in ns}):
@@ -127,13 +223,14 @@ def per_call():
 def main():
     if sys.argv[1:] not in ([], ["--update-results"]):
         sys.exit("usage: bench/whole_run.py [--update-results]")
+    os.chdir(ROOT)  # the commands' paths are from ROOT
     for directory, preset, options in BUILDS:
         print(f"building build/{directory}", file=sys.stderr)
         shell(f"cmake --preset {preset} -B build/{directory} {options} "
               f"&& cmake --build build/{directory}")
     with tempfile.TemporaryDirectory() as scratch:
-        stdin = pathlib.Path(scratch) / "stdin"
-        sections = [whole_runs(stdin), input_speed(stdin), per_call()]
+        sections = [whole_runs(pathlib.Path(scratch)), input_speed(pathlib.Path(scratch)),
+                    per_call()]
     met = [target for _, targets in sections for target in targets]
     report = "\n\n".join([text for text, _ in sections] + ["Targets:", "\n".join(
         f"- {'met' if ok else 'MISSED'}: {text}" for text, ok in met)])

@@ -69,17 +69,18 @@ class StandardInput final : public std::streambuf {
     for (;;) {
       while (next != end_ && left_out(*next)) ++next;
       if (next != end_) break;
-      const auto count = read_input(buffer_, sizeof buffer_);
+      const auto count = read_input(buffer_, sizeof buffer_ - 1);
       if (count < 0) read_errno_ = errno;
       next = buffer_;
       end_ = buffer_ + (count > 0 ? count : 0);
+      *end_ = '\0';  // for hand_on's strcspn
       if (count <= 0) {
         setg(buffer_, end_, end_);
         return traits_type::eof();
       }
     }
     char* stop = next;
-    do hand_on(*stop++);
+    do stop = hand_on(stop);
     while (stop != end_ && !left_out(*stop));
     setg(buffer_, next, stop);
     return traits_type::to_int_type(*next);
@@ -94,16 +95,21 @@ class StandardInput final : public std::streambuf {
   bool left_out(char c) const {
     return is_digit(c) && ((digits_ == 1 && leading_zero_ && c == '0') || digits_ == 12);
   }
-  void hand_on(char c) {
-    if (!is_digit(c)) {
+  // Hands on the byte at at, and after one that is no digit, what follows up
+  // to the next digit; returns where it stopped.
+  char* hand_on(char* at) {
+    if (!is_digit(*at)) {
       digits_ = 0;
-    } else {
-      leading_zero_ = digits_ == 0 && c == '0';
-      ++digits_;
+      // Up to a digit or a NUL (one follows what was read), at the speed of
+      // the C library's own search.
+      return at + 1 + std::strcspn(at + 1, "0123456789");
     }
+    leading_zero_ = digits_ == 0 && *at == '0';
+    ++digits_;
+    return at + 1;
   }
 
-  char buffer_[1 << 16];
+  char buffer_[(1 << 16) + 1];
   char* end_ = buffer_;  // of what read(2) gave
   int read_errno_ = 0;
   int digits_ = 0;             // handed on, of the run of digits that was handed on last

@@ -27,24 +27,25 @@ WHITESPACE = b" \t\n\v\f\r"
 # Generous: only there so that a hung child fails the test instead of CTest.
 DEADLINE_SECONDS = 120
 
+# What runs power, and the system it was built for: set by configure(), in place, so
+# that a name imported from here sees them.
 command = []
-system = "Linux"
+target = {"system": "Linux"}
 
 
 def configure(argv=None, parser=None):
     """Takes --system and COMMAND from argv, and the options of parser when given.
 
     Returns (the parsed options, what is left for unittest.main's argv)."""
-    global command, system
     argv = list(sys.argv if argv is None else argv)
     if "--" not in argv or argv.index("--") == len(argv) - 1:
         sys.exit(f"usage: {argv[0]} [--system NAME] [options] -- COMMAND...")
     split = argv.index("--")
-    command = shlex.split(os.environ.get("POWER_TEST_WRAPPER", "")) + argv[split + 1 :]
+    command[:] = shlex.split(os.environ.get("POWER_TEST_WRAPPER", "")) + argv[split + 1 :]
     parser = parser or argparse.ArgumentParser(add_help=False)
     parser.add_argument("--system", default="Linux", help="the system power was built for")
     options, rest = parser.parse_known_args(argv[1:split])
-    system = options.system
+    target["system"] = options.system
     return options, [argv[0]] + rest
 
 
@@ -66,11 +67,11 @@ def main():
 
 
 def on_windows():
-    return system == "Windows"
+    return target["system"] == "Windows"
 
 
 def on_wasi():
-    return system == "WASI"
+    return target["system"] == "WASI"
 
 
 # The reasons power gives under node's WASI where this system names another: node

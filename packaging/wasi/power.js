@@ -10,14 +10,6 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const v8 = require('node:v8');
-
-// node 20 lets the garbage collector free its WASI object in the middle of a
-// read that V8 makes through a fast API call, and then aborts (seen reading
-// ten million leading zeros, as the module's memory grows). Plain calls keep
-// the object alive, at no cost that a run of power can show. (node 18's V8
-// knows the flag too, and has it off already.)
-v8.setFlagsFromString('--no-turbo-fast-api-calls');
 
 // node warns that WASI is experimental as the module loads; that line on
 // standard error would be taken for the program's. Other warnings still show.

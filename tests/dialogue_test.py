@@ -72,6 +72,9 @@ class Dialogue(power_process.TestCase):
                 shared.write(ours + NEXT_READERS_PART)
                 shared.seek(0)
                 self.assert_dialogue(run(stdin=shared), number)
+                if power_process.wasi_runtime() == "browser_wasi_shim":
+                    self.skipTest("node has no lseek(2), so the shim cannot give back what"
+                                  " power read ahead")
                 self.assertEqual(shared.read(), (ours + NEXT_READERS_PART)[taken:])
 
     def test_arguments_are_ignored(self):

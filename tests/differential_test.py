@@ -2,7 +2,8 @@
 
 The model below is written from the rules as a user would read them, not from the
 program: its own scanner for the numbers and Python's exact integers for the power.
-Usage: differential_test.py [--seed N] [--count N] [--jobs N] [--system NAME] -- COMMAND...
+Usage: differential_test.py [--seed N] [--count N] [--jobs N] [--system NAME] [--runtime NAME]
+                            -- COMMAND...
 The count, 5000 by default, may also be set by POWER_DIFFERENTIAL_INPUTS in the environment.
 """
 

@@ -1,8 +1,10 @@
 """Runs the built power executable as a child process, for the process-level tests.
 
-A test script is started as  SCRIPT [--system NAME] [unittest options] -- COMMAND...
-where COMMAND runs power (possibly through wine) and NAME is the system power was
-built for. When POWER_TEST_WRAPPER is set in the environment (for example to
+A test script is started as
+    SCRIPT [--system NAME] [--runtime NAME] [unittest options] -- COMMAND...
+where COMMAND runs power (possibly through wine), NAME is the system power was built
+for and, for WASI, --runtime names what runs the module: node's own WASI unless told.
+When POWER_TEST_WRAPPER is set in the environment (for example to
 "valgrind --error-exitcode=1"), power runs under that command.
 """
 
@@ -27,25 +29,32 @@ WHITESPACE = b" \t\n\v\f\r"
 # Generous: only there so that a hung child fails the test instead of CTest.
 DEADLINE_SECONDS = 120
 
-# What runs power, and the system it was built for: set by configure(), in place, so
-# that a name imported from here sees them.
+# What runs power, the system it was built for and, for WASI, the runtime that runs the
+# module: set by configure(), in place, so that a name imported from here sees them.
 command = []
-target = {"system": "Linux"}
+target = {"system": "Linux", "runtime": None}
+
+# node:wasi, and @bjorn3/browser_wasi_shim under node through tests/wasi_shim/run.js.
+WASI_RUNTIMES = ("node", "browser_wasi_shim")
 
 
 def configure(argv=None, parser=None):
-    """Takes --system and COMMAND from argv, and the options of parser when given.
+    """Takes --system, --runtime and COMMAND from argv, and the options of parser when given.
 
     Returns (the parsed options, what is left for unittest.main's argv)."""
     argv = list(sys.argv if argv is None else argv)
     if "--" not in argv or argv.index("--") == len(argv) - 1:
-        sys.exit(f"usage: {argv[0]} [--system NAME] [options] -- COMMAND...")
+        sys.exit(f"usage: {argv[0]} [--system NAME] [--runtime NAME] [options] -- COMMAND...")
     split = argv.index("--")
     command[:] = shlex.split(os.environ.get("POWER_TEST_WRAPPER", "")) + argv[split + 1 :]
     parser = parser or argparse.ArgumentParser(add_help=False)
     parser.add_argument("--system", default="Linux", help="the system power was built for")
+    parser.add_argument("--runtime", choices=WASI_RUNTIMES, help="what runs a WASI module")
     options, rest = parser.parse_known_args(argv[1:split])
+    if options.runtime and options.system != "WASI":
+        parser.error("--runtime is for --system WASI")
     target["system"] = options.system
+    target["runtime"] = options.runtime or ("node" if options.system == "WASI" else None)
     return options, [argv[0]] + rest
 
 
@@ -74,9 +83,15 @@ def on_wasi():
     return target["system"] == "WASI"
 
 
-# The reasons power gives under node's WASI where this system names another: node
-# refuses to read a directory as a bad descriptor, and wasi-libc says EIO its own way.
-WASI_REASONS = {"Is a directory": "Bad file descriptor", "Input/output error": "I/O error"}
+def wasi_runtime():
+    """What runs the module, for WASI: one of WASI_RUNTIMES; None for another system."""
+    return target["runtime"]
+
+
+# The reasons power gives as a WASI module where this system names another: wasi-libc
+# says EIO its own way, and node's WASI refuses to read a directory as a bad descriptor.
+WASI_REASONS = {"Input/output error": "I/O error"}
+NODE_WASI_REASONS = {"Is a directory": "Bad file descriptor"}
 
 
 def error_line(text):
@@ -87,7 +102,8 @@ def error_line(text):
 def error_lines(*errors):
     """What power writes to standard error for these (kind, reason) failures."""
     if on_wasi():
-        errors = [(kind, WASI_REASONS.get(reason, reason)) for kind, reason in errors]
+        reasons = WASI_REASONS | (NODE_WASI_REASONS if wasi_runtime() == "node" else {})
+        errors = [(kind, reasons.get(reason, reason)) for kind, reason in errors]
     return b"".join(error_line(f"power: {kind} error: {reason}") for kind, reason in errors)
 
 

@@ -58,8 +58,10 @@ install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT licence)
 
 ## Packages
 
+# Linked without symbols rather than stripped when packed, so that the tests
+# run the very file that ships.
+target_link_options(power PRIVATE LINKER:--strip-all)
 set(CPACK_GENERATOR ZIP)
-set(CPACK_STRIP_FILES ON)
 # The names a Windows user looks for: 32- or 64-bit.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)

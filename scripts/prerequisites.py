@@ -44,9 +44,9 @@ NEEDS = {
     "other-toolchain": ["googletest"],
     "linux-cross": linux_cross,
     "package": ["rpm"],
-    "sanitize": ["clang"],
+    "clang": ["clang"],
     "coverage": ["gcovr", "valgrind"],
-    "libcxx": ["clang", "libc++-dev", "libc++abi-dev"],
+    "libcxx": ["libc++-dev", "libc++abi-dev"],
     "windows": windows,
     "wasi": wasi,
     # The benchmark script measures the libc++ and WASI builds too.

@@ -34,10 +34,10 @@ namespace {
 
 #ifdef _WIN32
 int read_input(char* buffer, unsigned size) { return _read(0, buffer, size); }
-bool seek_input(long long offset) { return _lseeki64(0, offset, SEEK_CUR) != -1; }
+void seek_input(long long offset) { _lseeki64(0, offset, SEEK_CUR); }
 #else
 long read_input(char* buffer, unsigned size) { return read(0, buffer, size); }
-bool seek_input(long long offset) { return lseek(0, static_cast<off_t>(offset), SEEK_CUR) != -1; }
+void seek_input(long long offset) { lseek(0, static_cast<off_t>(offset), SEEK_CUR); }
 #endif
 
 // Standard input, read with read(2) into a buffer of our own rather than the
@@ -153,8 +153,6 @@ void report(const char* what, int error) {
 }  // namespace
 
 int main() {
-  // Standard output through the library's own buffer, not C stdio's.
-  std::ios_base::sync_with_stdio(false);
   StandardInput input;
   std::streambuf* const library_input = std::cin.rdbuf(&input);
 

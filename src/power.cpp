@@ -46,14 +46,7 @@ void seek_input(long long offset) { lseek(0, static_cast<off_t>(offset), SEEK_CU
 // costs no memory. (libc++ keeps every digit of a number until it ends.)
 class StandardInput final : public std::streambuf {
  public:
-  StandardInput() {
-#ifdef _WIN32
-    // The bytes as they are, CR LF and Ctrl-Z included, as everywhere else;
-    // then the offset of each is known.
-    _setmode(0, _O_BINARY);
-#endif
-    setg(buffer_, buffer_, buffer_);
-  }
+  StandardInput() { setg(buffer_, buffer_, buffer_); }
 
   // The errno of the read(2) that failed; 0 while none has.
   int read_errno() const { return read_errno_; }
@@ -153,6 +146,13 @@ void report(const char* what, int error) {
 }  // namespace
 
 int main() {
+#ifdef _WIN32
+  // The bytes as they are, as everywhere else: an error's line ends in LF,
+  // not CR LF, and each byte read, CR and Ctrl-Z too, counts for the offset
+  // that standard input is left at.
+  _setmode(0, _O_BINARY);
+  _setmode(2, _O_BINARY);
+#endif
   StandardInput input;
   std::streambuf* const library_input = std::cin.rdbuf(&input);
 

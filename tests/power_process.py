@@ -94,17 +94,12 @@ WASI_REASONS = {"Input/output error": "I/O error"}
 NODE_WASI_REASONS = {"Is a directory": "Bad file descriptor"}
 
 
-def error_line(text):
-    """A line on power's standard error, which is a text stream on Windows."""
-    return text.encode() + (b"\r\n" if on_windows() else b"\n")
-
-
 def error_lines(*errors):
     """What power writes to standard error for these (kind, reason) failures."""
     if on_wasi():
         reasons = WASI_REASONS | (NODE_WASI_REASONS if wasi_runtime() == "node" else {})
         errors = [(kind, reasons.get(reason, reason)) for kind, reason in errors]
-    return b"".join(error_line(f"power: {kind} error: {reason}") for kind, reason in errors)
+    return b"".join(f"power: {kind} error: {reason}\n".encode() for kind, reason in errors)
 
 
 def closing(fd):
@@ -175,7 +170,7 @@ class TestCase(unittest.TestCase):
         argument"), so there any reason is accepted."""
         self.assertEqual(result.stdout, stdout)
         if on_windows():
-            lines = [b"power: %s error: [^\r\n]+\r\n" % kind.encode() for kind, _ in errors]
+            lines = [b"power: %s error: [^\r\n]+\n" % kind.encode() for kind, _ in errors]
             self.assertRegex(result.stderr, b"^" + b"".join(lines) + b"$")
         else:
             self.assertEqual(result.stderr, error_lines(*errors))

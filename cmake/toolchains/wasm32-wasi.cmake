@@ -2,7 +2,7 @@
 # wasi-libc and libc++ for wasm32, and run here under node.
 #
 # The system is named WASI, not Generic, so that the build and the tests can
-# tell it apart; cmake/Platform/WASI.cmake tells CMake what it is.
+# tell it apart; Platform/WASI.cmake beside this file tells CMake what it is.
 set(CMAKE_SYSTEM_NAME WASI)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})

@@ -107,13 +107,22 @@ def closing(fd):
     return lambda: os.close(fd)
 
 
+# What wine writes, now and then on a busy machine, when it fails to start a program at
+# all: not power's output, so the run is made again.
+WINE_FAILED_TO_START = b"Application could not be started, or no application associated"
+
+
 def run(stdin_bytes=None, **popen_args):
     """Runs power to completion; stdin_bytes, when given, arrive on a pipe."""
     popen_args.setdefault("stdout", subprocess.PIPE)
     popen_args.setdefault("stderr", subprocess.PIPE)
     if stdin_bytes is not None:
         popen_args["input"] = stdin_bytes
-    return subprocess.run(command, timeout=DEADLINE_SECONDS, **popen_args)
+    for _ in range(3):
+        result = subprocess.run(command, timeout=DEADLINE_SECONDS, **popen_args)
+        if not (on_windows() and (result.stdout or b"").startswith(WINE_FAILED_TO_START)):
+            break
+    return result
 
 
 def read_exactly(fd, count):

@@ -41,9 +41,9 @@ void seek_input(long long offset) { lseek(0, static_cast<off_t>(offset), SEEK_CU
 #endif
 
 // Standard input, read with read(2) into a buffer of our own rather than the
-// C++ library's, so that every library reads it alike: the reason of a failed
-// read is kept, what was read ahead can be given back, and a run of digits
-// costs no memory. (libc++ keeps every digit of a number until it ends.)
+// C++ library's, so that every library reads the same bytes: a failed read
+// keeps its errno, what was read ahead can be given back, and a long run of
+// digits costs no memory (libc++ would keep every digit of it).
 class StandardInput final : public std::streambuf {
  public:
   StandardInput() { setg(buffer_, buffer_, buffer_); }
@@ -51,30 +51,32 @@ class StandardInput final : public std::streambuf {
   // The errno of the read(2) that failed; 0 while none has.
   int read_errno() const { return read_errno_; }
 
-  // Leaves a file just past the last byte taken, for whoever reads it next,
-  // as the GNU tools do; a pipe or a terminal cannot seek and is left alone.
+  // Leaves a file just past the last byte the reads took, for whoever reads
+  // it next, as the GNU tools do; a pipe or a terminal cannot seek and is
+  // left as it is.
   void give_back_unread() { seek_input(gptr() - end_); }
 
  protected:
-  // Hands on the bytes read up to the next one that is left out.
+  // Gives the stream the bytes from the next one it needs up to the next one
+  // it can do without, refilling the buffer as often as that takes.
   int_type underflow() override {
     char* next = egptr();
     for (;;) {
-      while (next != end_ && left_out(*next)) ++next;
+      while (next != end_ && needless(*next)) ++next;
       if (next != end_) break;
       const auto count = read_input(buffer_, sizeof buffer_ - 1);
       if (count < 0) read_errno_ = errno;
       next = buffer_;
       end_ = buffer_ + (count > 0 ? count : 0);
-      *end_ = '\0';  // for hand_on's strcspn
+      *end_ = '\0';  // stops pass()'s strcspn
       if (count <= 0) {
         setg(buffer_, end_, end_);
         return traits_type::eof();
       }
     }
     char* stop = next;
-    do stop = hand_on(stop);
-    while (stop != end_ && !left_out(*stop));
+    do stop = pass(stop);
+    while (stop != end_ && !needless(*stop));
     setg(buffer_, next, stop);
     return traits_type::to_int_type(*next);
   }
@@ -82,19 +84,20 @@ class StandardInput final : public std::streambuf {
  private:
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-  // Whether c, after what was handed on, can be left out of a number without
-  // changing what reading it gives: a zero after a leading zero, or a digit
-  // after 12 (which are out of the 32-bit range whatever follows).
-  bool left_out(char c) const {
+  // Whether the stream can do without digit c and still read the same value:
+  // a zero after a lone leading zero, or any digit after 12 of them, which
+  // put a number out of range whatever follows.
+  bool needless(char c) const {
     return is_digit(c) && ((digits_ == 1 && leading_zero_ && c == '0') || digits_ == 12);
   }
-  // Hands on the byte at at, and after one that is no digit, what follows up
-  // to the next digit; returns where it stopped.
-  char* hand_on(char* at) {
+
+  // Counts the byte at `at` into the run of digits it belongs to, and returns
+  // where the stream's bytes go on. A byte that is no digit ends the run, and
+  // the bytes after it up to the next digit go along with it: there is
+  // nothing to count in them, and strcspn finds the digit fastest.
+  char* pass(char* at) {
     if (!is_digit(*at)) {
       digits_ = 0;
-      // Up to a digit or a NUL (one follows what was read), at the speed of
-      // the C library's own search.
       return at + 1 + std::strcspn(at + 1, "0123456789");
     }
     leading_zero_ = digits_ == 0 && *at == '0';
@@ -105,9 +108,13 @@ class StandardInput final : public std::streambuf {
   char buffer_[(1 << 16) + 1];
   char* end_ = buffer_;  // of what read(2) gave
   int read_errno_ = 0;
-  int digits_ = 0;             // handed on, of the run of digits that was handed on last
-  bool leading_zero_ = false;  // that run is a single 0
+  int digits_ = 0;             // of the run of digits given to the stream last
+  bool leading_zero_ = false;  // that run is a single 0 so far
 };
+
+// Not on main's stack: the buffer is larger than a WebAssembly module's
+// whole stack.
+StandardInput standard_input;
 
 // The errno of the first failure of standard output (0: no reason known).
 // Whether it failed is the stream's own state.
@@ -153,25 +160,24 @@ int main() {
   _setmode(0, _O_BINARY);
   _setmode(2, _O_BINARY);
 #endif
-  StandardInput input;
-  std::streambuf* const library_input = std::cin.rdbuf(&input);
+  std::streambuf* const library_input = std::cin.rdbuf(&standard_input);
 
   std::int32_t base = 0;
   std::int32_t exponent = 0;
 
   show("enter an integer value ");
-  read_into(base, input);
+  read_into(base, standard_input);
   show("enter the power ");
-  read_into(exponent, input);
-  input.give_back_unread();
+  read_into(exponent, standard_input);
+  standard_input.give_back_unread();
   std::cin.rdbuf(library_input);
   const std::int32_t result = $power(base, exponent);
   show("the product is ", result);
 
   // Both stay failed once they have: these see any failure of the run.
-  const bool read_failed = input.read_errno() != 0;
+  const bool read_failed = standard_input.read_errno() != 0;
   const bool write_failed = !std::cout;
-  if (read_failed) report("read", input.read_errno());
+  if (read_failed) report("read", standard_input.read_errno());
   if (write_failed) report("write", write_errno);
   return read_failed || write_failed ? 1 : 0;
 }

@@ -23,8 +23,7 @@ function(power_add_supported_options target kind)
       # clang only warns of an option for another CPU, as unused. The program
       # has a function the options instrument and is linked: wasi-libc, for
       # one, has no __stack_chk_fail for the stack protector's checks to call.
-      set(CMAKE_REQUIRED_FLAGS -Werror)
-      set(CMAKE_REQUIRED_DEFINITIONS ${option})
+      set(CMAKE_REQUIRED_FLAGS "-Werror ${option}")
       check_cxx_source_compiles([[
         #include <cstdio>
         int main(int, char** argv) {
@@ -45,3 +44,13 @@ function(power_add_supported_options target kind)
     endif()
   endforeach()
 endfunction()
+
+# What the optimizer may assume of undefined behaviour, taken back on every
+# target: no variable left uninitialised, wrapping arithmetic, null pointer
+# checks kept (address 0 is memory like any other in WebAssembly), no type-
+# based aliasing, and arrays only as large as declared. Where a compiler
+# refuses one (older compilers lack -fstrict-flex-arrays, and clang before 16
+# wants more words for the first), it is left out.
+power_add_supported_options(power_hardening COMPILE
+  -ftrivial-auto-var-init=zero -fno-strict-overflow -fno-delete-null-pointer-checks
+  -fno-strict-aliasing -fstrict-flex-arrays=3)

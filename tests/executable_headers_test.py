@@ -1,71 +1,145 @@
 """The executable as shipped, read from its headers: self-contained, built for its target, hardened.
 
-Usage: executable_headers_test.py [--system NAME] --target TRIPLE --objdump OBJDUMP [--compiler ID]
-                                  [unittest options] EXECUTABLE
-TRIPLE names the target (x86_64-linux-gnu, aarch64-linux-gnu, i686-w64-mingw32, ...);
-OBJDUMP is GNU objdump for it, whose output is what is read; ID is CMake's name of the
-C++ compiler (GNU, Clang). For Windows also
+Usage: executable_headers_test.py [--system NAME] --compiler ID [--objdump OBJDUMP]
+                                  [unittest options] EXECUTABLE -- CXX [OPTION...]
+CXX and its options are the compiler that built EXECUTABLE, as the build ran it: the test
+asks it for the target (-dumpmachine) and for what its toolchain can give, and expects that,
+whatever configure chose. NAME is CMake's name of the target's system, ID its name of the
+compiler (GNU, Clang); OBJDUMP is GNU objdump for the target, whose output is what is read
+(default: <target>-objdump, else objdump; readelf is taken from beside it). For Windows also
   --windres WINDRES --version VERSION --description TEXT --licence LICENSE
   the target's windres, which reads the version resource back, and what it must hold.
   ELF:     the machine and byte order of the target; static (no interpreter, no NEEDED
            entry); GNU_RELRO; a stack that is not executable; a PIE bound at start-up
-           (BIND_NOW) where the C library can make a static one, its relocations packed
-           where the linker packs them; main checks its stack, and guards its branches
-           where the CPU can; C library calls fortified.
+           (BIND_NOW) where the C library has the start files of a static PIE, its
+           relocations packed where the linker packs them;
+           main checks its stack, and guards its branches where the CPU can, and the
+           executable is marked for the CPU to enforce that where the C library's start
+           files are; C library calls fortified.
   Windows: a console program with ASLR (of 64 bits on x86-64) and DEP that imports only
-           the system DLLs below; a version resource with the project's version, its
+           the system DLLs below, and whose header names the oldest Windows that has
+           every function it imports; a version resource with the project's version, its
            description and the licence's copyright line.
-  WASM:    a WASI command module that imports only WASI's functions and carries no names
-           or debug information; read here, not by objdump.
+  WASM:    a WASI command module that imports only WASI's functions, carries no names or
+           debug information, and keeps its stack below its data; read here, not by objdump.
+A system or a CPU that the test knows no executables of skips it, with the reason.
 """
 
 import argparse
 import collections
+import os
+import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
-# triple: a pattern of the target triples; file_format: objdump's name for it; static_pie:
-# whether the executable is one (glibc has the start files of a static PIE for these three
-# CPUs only); abi: what else the ELF header must say; branch_guard: main's first
-# instruction, where the CPU guards branches (x86: CET's landing pad; arm64: pointer
-# authentication); packed_relocations: whether the linker packs them (x86's static PIEs).
-ElfTarget = collections.namedtuple(
-    "ElfTarget", "triple file_format static_pie abi branch_guard packed_relocations")
+# What the CPU decides, not the toolchain. triple: a pattern of the target triples;
+# file_format: objdump's name for it; abi: what else the ELF header must say; branch_guard:
+# main's first instruction, where the compiler guards branches (x86: CET's landing pad;
+# arm64: pointer authentication); branch_marking: the features of readelf's note that mark
+# an executable for the CPU to enforce those guards.
+ElfTarget = collections.namedtuple("ElfTarget", "triple file_format abi branch_guard branch_marking")
+X86_MARKING = ("x86 feature", {"IBT", "SHSTK"})
 ELF_TARGETS = [
-    ElfTarget(r"x86_64-", "elf64-x86-64", True, None, "endbr64", True),
-    ElfTarget(r"i[3-6]86-", "elf32-i386", True, None, "endbr32", True),
-    ElfTarget(r"aarch64-", "elf64-littleaarch64", True, None, "paciasp", False),
-    ElfTarget(r"arm-.*hf$", "elf32-littlearm", False, r"\[hard-float ABI\]", None, False),
-    ElfTarget(r"arm-", "elf32-littlearm", False, r"\[soft-float ABI\]", None, False),
-    ElfTarget(r"mips64el-", "elf64-tradlittlemips", False, r"\[abi=64\]", None, False),
-    ElfTarget(r"mipsel-", "elf32-tradlittlemips", False, r"\[abi=O32\]", None, False),
-    ElfTarget(r"powerpc64le-", "elf64-powerpcle", False, None, None, False),
-    ElfTarget(r"s390x-", "elf64-s390", False, None, None, False),
-    ElfTarget(r"riscv64-", "elf64-littleriscv", False, None, None, False),
+    ElfTarget(r"x86_64-", "elf64-x86-64", None, "endbr64", X86_MARKING),
+    ElfTarget(r"i[3-6]86-", "elf32-i386", None, "endbr32", X86_MARKING),
+    ElfTarget(r"aarch64-", "elf64-littleaarch64", None, "paciasp", ("AArch64 feature", {"BTI", "PAC"})),
+    ElfTarget(r"arm-.*hf$", "elf32-littlearm", r"\[hard-float ABI\]", None, None),
+    ElfTarget(r"arm-", "elf32-littlearm", r"\[soft-float ABI\]", None, None),
+    ElfTarget(r"mips64el-", "elf64-tradlittlemips", r"\[abi=64\]", None, None),
+    ElfTarget(r"mipsel-", "elf32-tradlittlemips", r"\[abi=O32\]", None, None),
+    ElfTarget(r"powerpc64le-", "elf64-powerpcle", None, None, None),
+    ElfTarget(r"s390x-", "elf64-s390", None, None, None),
+    ElfTarget(r"riscv64-", "elf64-littleriscv", None, None, None),
 ]
-# Target triple -> (objdump's name of the file format, the PE optional header's, the
+# Target triple pattern -> (objdump's name of the file format, the PE optional header's, the
 # DllCharacteristics wanted besides DYNAMIC_BASE and NX_COMPAT).
 WINDOWS_TARGETS = {
-    "i686-w64-mingw32": ("pei-i386", "PE32", []),
-    "x86_64-w64-mingw32": ("pei-x86-64", "PE32+", ["HIGH_ENTROPY_VA"]),
+    r"i[3-6]86-w64-mingw32": ("pei-i386", "PE32", []),
+    r"x86_64-w64-mingw32": ("pei-x86-64", "PE32+", ["HIGH_ENTROPY_VA"]),
 }
 WINDOWS_SYSTEM_LIBRARIES = ["kernel32.dll", "msvcrt.dll"]
 
 options = None
 
 
-def objdump(*arguments):
-    result = subprocess.run([options.objdump, *arguments, options.executable],
-                            capture_output=True, text=True, check=True)
+def tool(path, *arguments):
+    """The standard output of a tool run on the executable."""
+    result = subprocess.run([path, *arguments, options.executable], capture_output=True, text=True,
+                            check=True)
     return result.stdout
+
+
+def objdump(*arguments):
+    return tool(options.objdump, *arguments)
 
 
 def dynamic_entry(headers, tag):
     """The value of an entry of the dynamic section, 0 when there is none."""
     match = re.search(rf"\n\s*{tag}\s+(0x[0-9a-f]+)\n", headers)
     return int(match.group(1), 16) if match else 0
+
+
+def compiler(*arguments, check=True):
+    """What the compiler that built the executable prints for these arguments."""
+    result = subprocess.run([*options.cxx, *arguments], capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(options.cxx)} {' '.join(arguments)}: {result.stderr}")
+    return result
+
+
+def target_triple():
+    return compiler("-dumpmachine").stdout.strip()
+
+
+class Toolchain:
+    """What the toolchain that built the executable can give, asked of it here."""
+
+    def __init__(self, readelf):
+        self.readelf = readelf
+
+    def library_file(self, name):
+        """The path of one of the C library's files as the compiler finds it, or None."""
+        found = compiler(f"-print-file-name={name}").stdout.strip()
+        return found if os.path.isabs(found) and os.path.exists(found) else None
+
+    def has_static_pie_start_files(self):
+        return self.library_file("rcrt1.o") is not None
+
+    def packs_relative_relocations(self):
+        """Whether the linker packs relative relocations (DT_RELR) when asked to: some only
+        warn that they ignore the option."""
+        with tempfile.TemporaryDirectory() as scratch:
+            source, library = pathlib.Path(scratch, "pointer.cpp"), f"{scratch}/pointer.so"
+            # Pointers to data of its own: relative relocations.
+            source.write_text("static int values[4];\n"
+                              "int* pointers[] = {&values[0], &values[1], &values[2], &values[3]};\n")
+            linked = compiler("-shared", "-fPIC", "-nostdlib", "-Wl,-z,pack-relative-relocs",
+                              str(source), "-o", library, check=False)
+            if linked.returncode != 0:
+                return False
+            dynamic = subprocess.run([self.readelf, "--dynamic", library], capture_output=True,
+                                     text=True, check=True)
+            return "(RELR)" in dynamic.stdout
+
+    def notes(self, path):
+        """readelf's note of (feature name -> features) of an ELF file."""
+        result = subprocess.run([self.readelf, "--notes", path], capture_output=True, text=True,
+                                check=True)
+        return {name: set(re.split(r",\s*", features.strip()))
+                for name, features in re.findall(r"\s(\S.*? feature): (.*)", result.stdout)}
+
+    def start_files_marked(self, marking, static_pie):
+        """Whether each of the C library's start files carries the marking's features."""
+        name, features = marking
+        start_files = ["rcrt1.o" if static_pie else "crt1.o", "crti.o", "crtn.o"]
+        paths = [self.library_file(start_file) for start_file in start_files]
+        if None in paths:
+            raise AssertionError(f"the compiler finds no {start_files} of the C library")
+        return all(features <= self.notes(path).get(name, set()) for path in paths)
 
 
 class ExecutableHeaders(unittest.TestCase):
@@ -81,20 +155,21 @@ class ExecutableHeaders(unittest.TestCase):
         self.assertRegex(self.file_header, rf"file format {re.escape(name)}\n")
 
 
-def elf_target():
-    """The entry of ELF_TARGETS for the target, or None."""
-    if "-linux-" not in options.target:
+def elf_target(triple):
+    """The entry of ELF_TARGETS for a Linux target triple, or None."""
+    if "-linux-" not in triple:
         return None
-    return next((t for t in ELF_TARGETS if re.match(t.triple, options.target)), None)
+    return next((t for t in ELF_TARGETS if re.match(t.triple, triple)), None)
 
 
 class Elf(ExecutableHeaders):
     @classmethod
     def setUpClass(cls):
-        cls.target = elf_target()
-        cls.static_pie = cls.target.static_pie
+        cls.target = elf_target(options.triple)
         super().setUpClass()
         cls.main = objdump("-d", "--disassemble=main")
+        cls.toolchain = Toolchain(options.readelf)
+        cls.static_pie = cls.toolchain.has_static_pie_start_files()
 
     def test_built_for_the_target(self):
         self.assert_format(self.target.file_format)
@@ -108,8 +183,10 @@ class Elf(ExecutableHeaders):
     def test_position_independent_where_it_can_be(self):
         flags_1_pie = bool(dynamic_entry(self.headers, "FLAGS_1") & 0x08000000)
         dyn = "DYNAMIC" in self.file_header.split("flags", 1)[1].split("\n", 2)[1]
+        where = ("the C library has the start files of a static PIE" if self.static_pie
+                 else "the C library has no start files of a static PIE")
         self.assertEqual((dyn, flags_1_pie), (self.static_pie, self.static_pie),
-                         "ELF type DYN and the PIE flag" + ("" if self.static_pie else ", unexpectedly"))
+                         f"ELF type DYN and the PIE flag, where {where}")
 
     def test_relocations_read_only_after_start(self):
         self.assertRegex(self.headers, r"\n\s*RELRO\s+off", "no GNU_RELRO segment")
@@ -120,15 +197,18 @@ class Elf(ExecutableHeaders):
             self.assertNotRegex(self.headers, r"Dynamic Section:")
 
     def test_relocations_packed_where_the_linker_packs_them(self):
-        if not self.target.packed_relocations:
-            self.skipTest("no relative relocations to pack, or a linker that cannot pack them")
-        self.assertTrue(dynamic_entry(self.headers, "RELR"), "no RELR in the dynamic section")
+        if not self.static_pie:
+            self.skipTest("a static executable has no relocations to pack")
+        packs = self.toolchain.packs_relative_relocations()
+        self.assertEqual(bool(dynamic_entry(self.headers, "RELR")), packs,
+                         "RELR in the dynamic section, where the linker packs relocations"
+                         if packs else "RELR, from a linker that cannot pack relocations")
 
     def test_stack_not_executable(self):
         self.assertRegex(self.headers, r"\n\s*STACK\s+off[^\n]*\n\s+filesz[^\n]*flags rw-\n")
 
     def test_main_checks_its_stack(self):
-        if options.target.startswith("mips"):
+        if options.triple.startswith("mips"):
             self.skipTest("MIPS code calls through the GOT, and objdump names no callee there")
         self.assertRegex(self.main, r"<__stack_chk_fail(@plt)?(\+0x[0-9a-f]+)?>",
                          "main calls no stack-protector check")
@@ -140,6 +220,17 @@ class Elf(ExecutableHeaders):
         self.assertIsNotNone(first, "no disassembly of main")
         self.assertEqual(first.group(1), self.target.branch_guard)
 
+    def test_marked_for_the_cpu_to_enforce_branch_guards(self):
+        # The linker marks the executable only where every object in it is marked: where
+        # the C library's start files are not, the guards are there but not enforced.
+        if not self.target.branch_marking:
+            self.skipTest("the CPU enforces no branch guards")
+        name, features = self.target.branch_marking
+        marked = features <= self.toolchain.notes(options.executable).get(name, set())
+        expected = self.toolchain.start_files_marked(self.target.branch_marking, self.static_pie)
+        self.assertEqual(marked, expected, f"{name}: {', '.join(sorted(features))}, where the C "
+                         f"library's start files {'are' if expected else 'are not'} marked so")
+
     def test_calls_fortified(self):
         if options.compiler != "GNU":
             self.skipTest("glibc fortifies printf-family calls in C++ with GCC's __va_arg_pack only")
@@ -149,7 +240,8 @@ class Elf(ExecutableHeaders):
 class Windows(ExecutableHeaders):
     @classmethod
     def setUpClass(cls):
-        cls.file_format, cls.optional_header, cls.more_characteristics = WINDOWS_TARGETS[options.target]
+        cls.file_format, cls.optional_header, cls.more_characteristics = windows_target(
+            options.triple)
         super().setUpClass()
 
     def test_built_for_the_target(self):
@@ -192,6 +284,25 @@ class Windows(ExecutableHeaders):
     def test_imports_only_system_libraries(self):
         imported = sorted({name.lower() for name in re.findall(r"DLL Name:\s+(\S+)", self.headers)})
         self.assertEqual(imported, WINDOWS_SYSTEM_LIBRARIES)
+
+    def test_names_the_oldest_windows_it_loads_on(self):
+        # The loader of an older Windows than the header names refuses the exe as made for a
+        # newer one; of a newer, it loads it. Either way, that must be the newest Windows
+        # that brought one of the functions the exe imports.
+        first, brought = windows_versions(options.triple.split("-")[0])
+        # objdump's line of an imported function: its address, its ordinal (binutils 2.44
+        # and later), its hint and its name.
+        imported = set(re.findall(r"^\t[0-9a-f]+\s+(?:<none>\s+)?[0-9a-f]+\s+(\w+)$",
+                                  self.headers, re.MULTILINE))
+        self.assertIn("GetLastError", imported, "no imported functions read")
+        newest = max([first] + [brought[name] for name in imported & brought.keys()])
+
+        def version(kind):
+            return tuple(int(re.search(rf"\n{part}{kind}Version\s+(\d+)\n", self.headers).group(1))
+                         for part in ("Major", "Minor"))
+
+        self.assertEqual(version("OSystem"), newest, "the version of Windows")
+        self.assertEqual(version("Subsystem"), newest, "the version of its subsystem")
 
 
 def leb128(data, at):
@@ -250,6 +361,44 @@ def wasm_import(content, at):
     return (module, name, kind), at
 
 
+def wasm_constant(content, at):
+    """The value of a constant expression (i32.const N, end), and where the next field starts."""
+    if content[at] != 0x41:
+        raise AssertionError(f"a constant expression other than i32.const: {content[at]:#x}")
+    value = shift = 0
+    at += 1
+    while True:
+        byte = content[at]
+        value |= (byte & 0x7F) << shift
+        at, shift = at + 1, shift + 7
+        if byte < 0x80:
+            break
+    if byte & 0x40:  # signed LEB128
+        value -= 1 << shift
+    if content[at] != 0x0B:
+        raise AssertionError("a constant expression of more than one instruction")
+    return value, at + 1
+
+
+def wasm_global(content, at):
+    """((value type, mutable, initial value), where the next global starts)."""
+    value_type, mutable = content[at], content[at + 1]
+    value, at = wasm_constant(content, at + 2)
+    return (value_type, bool(mutable), value), at
+
+
+def wasm_data_offset(content, at):
+    """(where an active data segment is placed, or None for a passive one; where the next starts)."""
+    flags, at = leb128(content, at)
+    offset = None
+    if flags in (0, 2):
+        if flags == 2:
+            _, at = leb128(content, at)  # memory index
+        offset, at = wasm_constant(content, at)
+    size, at = leb128(content, at)
+    return offset, at + size
+
+
 def wasm_export(content, at):
     """((name, kind), where the next export starts); kind 0 is a function, 2 a memory."""
     name, at = wasm_name(content, at)
@@ -259,8 +408,9 @@ def wasm_export(content, at):
 
 
 class Wasm(unittest.TestCase):
-    CUSTOM, IMPORT, EXPORT = 0, 2, 7
+    CUSTOM, IMPORT, GLOBAL, EXPORT, DATA = 0, 2, 6, 7, 11
     FUNCTION, MEMORY = 0, 2
+    I32 = 0x7F
 
     @classmethod
     def setUpClass(cls):
@@ -272,6 +422,11 @@ class Wasm(unittest.TestCase):
                        for entry in wasm_entries(content, wasm_import)]
         cls.exports = [entry for section, content in sections if section == cls.EXPORT
                        for entry in wasm_entries(content, wasm_export)]
+        cls.globals = [entry for section, content in sections if section == cls.GLOBAL
+                       for entry in wasm_entries(content, wasm_global)]
+        cls.data_offsets = [offset for section, content in sections if section == cls.DATA
+                            for offset in wasm_entries(content, wasm_data_offset)
+                            if offset is not None]
 
     def test_command(self):
         # What a WASI runtime starts as a program; a reactor (a library) has _initialize.
@@ -285,37 +440,90 @@ class Wasm(unittest.TestCase):
                   if entry[0] != "wasi_snapshot_preview1" or entry[2] != self.FUNCTION]
         self.assertEqual(others, [], "imports other than WASI's functions")
 
+    def test_stack_below_the_data(self):
+        # The stack grows down from where the stack pointer starts, and memory has no guard
+        # page: below the data, a frame that runs past the stack's end leaves the memory and
+        # traps; above it, the frame would write over the data.
+        self.assertTrue(self.globals and self.globals[0][:2] == (self.I32, True),
+                        "the first global is not the stack pointer (a mutable i32)")
+        stack_pointer = self.globals[0][2]
+        self.assertTrue(self.data_offsets, "no data segments")
+        self.assertLessEqual(stack_pointer, min(self.data_offsets),
+                             f"the stack starts at {stack_pointer:#x}, above the data at "
+                             f"{min(self.data_offsets):#x}")
+
     def test_no_names_or_debug_information(self):
         found = [name for name in self.custom if name == "name" or name.startswith(".debug")]
         self.assertEqual(found, [], "custom sections of names or debug information")
 
 
+WINDOWS_VERSIONS = pathlib.Path(__file__).resolve().parent.parent / "packaging/windows/versions.txt"
+
+
+def windows_versions(cpu):
+    """(the first Windows of the CPU, {function: the Windows that brought it}), as versions."""
+    def version(text):
+        return tuple(int(number) for number in text.split("."))
+
+    first, brought = None, {}
+    for line in WINDOWS_VERSIONS.read_text().splitlines():
+        kind, *fields = line.split()[:3] if line and not line.startswith("#") else ("",)
+        if kind == "first" and fields[0] == cpu:
+            first = version(fields[1])
+        elif kind == "function":
+            brought[fields[0]] = version(fields[1])
+    return first, brought
+
+
+def windows_target(triple):
+    """The entry of WINDOWS_TARGETS for a target triple, or None."""
+    return next((entry for pattern, entry in WINDOWS_TARGETS.items() if re.match(pattern, triple)),
+                None)
+
+
+def gnu_tool(name, triple):
+    """The target's GNU binutils program: <triple>-name where there is one, else name."""
+    return shutil.which(f"{triple}-{name}") or shutil.which(name) or name
+
+
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this test
+
+
 def main():
     global options
+    if "--" not in sys.argv or sys.argv.index("--") == len(sys.argv) - 1:
+        sys.exit(f"usage: {sys.argv[0]} [options] EXECUTABLE -- CXX [OPTION...]")
+    split = sys.argv.index("--")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--system", default="Linux", help="CMake's name of the target's system")
-    parser.add_argument("--target", required=True)
-    parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("--objdump")
     parser.add_argument("--compiler", required=True)
     parser.add_argument("--windres")
     parser.add_argument("--version")
     parser.add_argument("--description")
     parser.add_argument("--licence")
     parser.add_argument("executable")
-    options, rest = parser.parse_known_args()
-    if options.system not in ("Linux", "Windows", "WASI"):
+    options, rest = parser.parse_known_args(sys.argv[1:split])
+    options.cxx = sys.argv[split + 1 :]
+    options.triple = target_triple()
+    options.objdump = options.objdump or gnu_tool("objdump", options.triple)
+    # readelf comes with the objdump, from the same binutils.
+    directory, name = os.path.split(options.objdump)
+    options.readelf = os.path.join(directory, re.sub(r"objdump$", "readelf", name))
+
+    known = {"Linux": (elf_target, Elf), "Windows": (windows_target, Windows),
+             "WASI": (lambda triple: re.match(r"wasm32-.*wasi", triple), Wasm)}
+    if options.system not in known:
         print(f"skipped: no expectations of the executables of {options.system}")
-        sys.exit(77)
-    if options.target in WINDOWS_TARGETS:
-        if None in (options.windres, options.version, options.description, options.licence):
-            parser.error("Windows: --windres, --version, --description and --licence are needed")
-        tests = Windows
-    elif elf_target():
-        tests = Elf
-    elif options.target == "wasm32-wasi":
-        tests = Wasm
-    else:
-        parser.error(f"no headers known for the target {options.target}")
+        sys.exit(SKIPPED)
+    entry, tests = known[options.system]
+    if not entry(options.triple):
+        print(f"skipped: no expectations of the executables of {options.system} on "
+              f"{options.triple}")
+        sys.exit(SKIPPED)
+    if tests is Windows and None in (options.windres, options.version, options.description,
+                                     options.licence):
+        parser.error("Windows: --windres, --version, --description and --licence are needed")
     unittest.main(argv=[sys.argv[0]] + rest, defaultTest=tests.__name__, verbosity=2)
 
 

@@ -7,8 +7,14 @@
 
 power_add_supported_options(power_hardening COMPILE
   -fstack-protector-strong -fstack-clash-protection
-  -fcf-protection=full         # x86: shadow stack and indirect branch tracking
-  -mbranch-protection=standard # arm64: pointer authentication and BTI
+  # x86: landing pads (endbr) at branch targets, and code fit for a shadow
+  # stack. The CPU enforces both (CET) only in an executable marked for them,
+  # which the linker marks only where every object linked in is marked: the
+  # C library's start files too.
+  -fcf-protection=full
+  # arm64: return addresses signed (PAC) and landing pads (BTI); marked, and
+  # so enforced, likewise.
+  -mbranch-protection=standard
 )
 # Fortified calls need the optimizer: at -O0 they stay the plain ones.
 target_compile_options(power_hardening INTERFACE
@@ -18,12 +24,15 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   set(power_fatal_link_warnings LINKER:--fatal-warnings)
   target_link_options(power_hardening INTERFACE
     LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+  # Where power is linked dynamically: only the libraries it calls, each one
+  # named by power itself, not reached through another. (-z nodlopen is left
+  # out: only a shared library can be kept from dlopen(), and the linker
+  # drops the flag from an executable.)
+  power_add_supported_options(power_hardening LINK
+    LINKER:--as-needed LINKER:--no-copy-dt-needed-entries)
   # A PIE relocates itself at start-up: packed relocations make that a
   # fraction of the work, where the linker packs them.
   power_add_supported_options(power_hardening LINK LINKER:-z,pack-relative-relocs)
-  # Leaving out the parts of the runtime that are never called also leaves
-  # out their relocations.
-  power_add_supported_options(power_static_runtime LINK LINKER:--gc-sections)
 endif()
 
 ## How power is linked
@@ -56,6 +65,11 @@ else()
   set(power_link_mode dynamic)
 endif()
 
+if(NOT power_link_mode STREQUAL "dynamic" AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+  # Leaving out the parts of the runtimes that are never called also leaves
+  # out their relocations.
+  power_add_supported_options(power_static_runtime LINK LINKER:--gc-sections)
+endif()
 if(power_link_mode STREQUAL "static")
   target_link_options(power_static_runtime INTERFACE -static)
 else()
@@ -123,17 +137,26 @@ set(CPACK_STRIP_FILES ON)
 
 # Packages for each CPU are named by Debian's name for it, so that one does
 # not overwrite another: the .deb's Architecture and the tarball's name.
+# dpkg-architecture gives it, from the GNU triple that the compiler names.
 set(POWER_DEBIAN_ARCH "" CACHE STRING
-  "Debian's name of the target CPU (default: dpkg's name of CMAKE_LIBRARY_ARCHITECTURE)")
-if(NOT POWER_DEBIAN_ARCH)
+  "Debian's name of the target CPU (default: dpkg-architecture's, for the compiler's target)")
+if(POWER_PACKAGES AND NOT POWER_DEBIAN_ARCH)
   find_program(DPKG_ARCHITECTURE dpkg-architecture)
-  string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} POWER_DEBIAN_ARCH)
-  if(DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
-    # Quiet: it warns that the name is not that of the host's compiler.
-    execute_process(
-      COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
-      OUTPUT_VARIABLE POWER_DEBIAN_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT DPKG_ARCHITECTURE)
+    message(FATAL_ERROR "power: the packages are named by Debian's name of the CPU, which "
+      "dpkg-architecture gives, and it is missing: install dpkg-dev, or give the name with "
+      "-DPOWER_DEBIAN_ARCH=<name>, or leave the packages out with -DPOWER_PACKAGES=OFF.")
   endif()
+  set(compiler ${CMAKE_CXX_COMPILER})
+  if(CMAKE_CXX_COMPILER_TARGET)
+    list(APPEND compiler --target=${CMAKE_CXX_COMPILER_TARGET})
+  endif()
+  execute_process(COMMAND ${compiler} -dumpmachine
+    OUTPUT_VARIABLE triple OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  # Quiet: it warns that the triple is not that of the host's compiler.
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${triple} -q DEB_HOST_ARCH
+    OUTPUT_VARIABLE POWER_DEBIAN_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+    COMMAND_ERROR_IS_FATAL ANY)
 endif()
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${POWER_DEBIAN_ARCH})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${POWER_DEBIAN_ARCH})
@@ -163,7 +186,4 @@ set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 
 ## Tests
 
-# The executable_headers test reads the ELF headers of the executable as
-# shipped (see tests/CMakeLists.txt).
-set(power_target ${CMAKE_LIBRARY_ARCHITECTURE})
 set(power_header_test_options)

@@ -4,12 +4,23 @@
 
 ## Hardening
 
-# Nothing to add. A WebAssembly module's code, call stack and imports lie
-# outside the memory that the program can write, and a call through a pointer
-# is checked against the callee's type: what the options of the other
-# platforms are for is the machine's own.
+# A WebAssembly module's code, call stack and imports lie outside the memory
+# that the program can write, and a call through a pointer is checked against
+# the callee's type: what the stack protector, CET and the like are for on
+# other platforms is the machine's own. But the stack of C and C++ frames
+# lies in that memory, with no guard page: it goes first, below the data, so
+# that a frame that runs past its end leaves the memory and traps instead of
+# writing over the data.
+target_link_options(power_hardening INTERFACE LINKER:--stack-first)
 
 ## How power is linked
+
+# Programs are named .wasm, as the runtimes and the packages know them. Set
+# here, not only in the toolchain's platform file: a CMake with a WASI
+# platform file of its own reads that one instead, and it names no suffix.
+# The name of every program is settled when the build files are written, from
+# what this directory says by then.
+set(CMAKE_EXECUTABLE_SUFFIX .wasm)
 
 # Statically, whatever POWER_STATIC_RUNTIME says: WASI has no shared libraries.
 set(power_runtime_linked_in TRUE)
@@ -47,10 +58,18 @@ set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/wasi_npm_pack.cmak
 
 ## Tests
 
+# wasi-libc calls main, which clang names __main_argc_argv there when it takes
+# arguments, through a weak reference where it is new enough to let a program
+# go without one. A weak reference pulls nothing out of an archive: GoogleTest's
+# main would be left out, and the call would trap. Asked for, it is linked in.
+target_link_options(power_test_options INTERFACE LINKER:--undefined=__main_argc_argv)
+
 # GoogleTest as WASI has it: no threads, no dup() to capture output with, and
 # no exceptions in its libc++ (which GoogleTest's own flags turn on).
 set(power_googletest_settings gtest_disable_pthreads)
-set(power_googletest_definitions GTEST_HAS_STREAM_REDIRECTION=0)
+set(power_googletest_definitions GTEST_HAS_STREAM_REDIRECTION=0 _WASI_EMULATED_SIGNAL)
 set(power_googletest_options -fno-exceptions)
-set(power_target wasm32-wasi)
+# Newer GoogleTest includes <csignal>, which wasi-libc offers only as an
+# emulation, asked for with _WASI_EMULATED_SIGNAL and linked as a library.
+set(power_googletest_link_options -lwasi-emulated-signal)
 set(power_header_test_options)

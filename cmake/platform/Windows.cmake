@@ -9,7 +9,7 @@
 # mingw-w64 sets anyway, made explicit.
 target_link_options(power_hardening INTERFACE LINKER:--dynamicbase LINKER:--nxcompat)
 power_add_supported_options(power_hardening LINK LINKER:--high-entropy-va)
-# Left out here, each tried on both CPUs with mingw-w64 10 and GCC 12:
+# Left out here, each tried on both CPUs with mingw-w64 10 and 12:
 # -fstack-protector-strong, _FORTIFY_SOURCE: their __stack_chk_guard and
 #   __chk_fail come from GCC's libssp, whose set-up of the guard calls
 #   CryptGenRandom: power.exe would import ADVAPI32.dll too.
@@ -17,8 +17,8 @@ power_add_supported_options(power_hardening LINK LINKER:--high-entropy-va)
 #   anyway (___chkstk_ms), and x86-64 GCC crashes writing the SEH unwind
 #   data of its probes.
 # -fcf-protection=full: Windows has no indirect branch tracking, and turns
-#   its shadow stack on for an exe marked CETCOMPAT, which GNU ld 2.40
-#   cannot mark.
+#   its shadow stack on for an exe marked CETCOMPAT, which GNU ld (2.40 and
+#   2.44) has no option to mark.
 
 # Nor the time of the build, which the PE header holds otherwise.
 target_link_options(power_build_options INTERFACE LINKER:--no-insert-timestamp)
@@ -31,6 +31,54 @@ if(NOT POWER_STATIC_RUNTIME STREQUAL "OFF")
 endif()
 string(COMPARE NOTEQUAL "${POWER_STATIC_RUNTIME}" OFF power_runtime_linked_in)
 target_link_libraries(power PRIVATE power_static_runtime)
+
+# The oldest Windows that power.exe loads on: the newest that brought one of
+# the functions it imports, as packaging/windows/versions.txt has them. The
+# runtime decides which those are, so they are read from a program linked
+# from power's source as power is; the PE header and the zip's README then
+# name that Windows, and the loader of an older one refuses power.exe with
+# that message rather than with a missing function.
+set(probe_link_options)
+if(power_runtime_linked_in)
+  set(probe_link_options -static)
+endif()
+try_compile(power_import_probe SOURCES ${PROJECT_SOURCE_DIR}/src/power.cpp
+  CXX_STANDARD 20 LINK_OPTIONS ${probe_link_options}
+  COPY_FILE ${PROJECT_BINARY_DIR}/import-probe.exe OUTPUT_VARIABLE probe_log)
+if(NOT power_import_probe)
+  message(FATAL_ERROR "power: cannot link a program to read its imports:\n${probe_log}")
+endif()
+execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${PROJECT_BINARY_DIR}/import-probe.exe
+  OUTPUT_VARIABLE probe_headers COMMAND_ERROR_IS_FATAL ANY)
+file(STRINGS packaging/windows/versions.txt windows_versions REGEX "^[a-z]+ ")
+string(REGEX MATCH "^[^-]+" cpu "${POWER_TARGET_TRIPLE}")
+foreach(line IN LISTS windows_versions)
+  if(line MATCHES "^first ${cpu} (.*)")
+    set(power_windows_version ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+foreach(line IN LISTS windows_versions)
+  if(line MATCHES "^function ([A-Za-z0-9_]+) (.*)")
+    set(version ${CMAKE_MATCH_2})
+    # objdump -p's line of an imported function: its address, its ordinal
+    # (binutils 2.44 and later), its hint and its name.
+    if(version VERSION_GREATER power_windows_version AND probe_headers MATCHES
+       "\n\t[0-9a-f]+[\t ]+(<none>[\t ]+)?[0-9a-f]+ +${CMAKE_MATCH_1}\n")
+      set(power_windows_version ${version})
+    endif()
+  endif()
+endforeach()
+foreach(line IN LISTS windows_versions)
+  if(line MATCHES "^name ${power_windows_version} (.*)")
+    set(power_oldest_windows ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+string(REPLACE "." ";" version_parts ${power_windows_version})
+list(GET version_parts 0 major)
+list(GET version_parts 1 minor)
+target_link_options(power PRIVATE
+  LINKER:--major-os-version,${major} LINKER:--minor-os-version,${minor}
+  LINKER:--major-subsystem-version,${major} LINKER:--minor-subsystem-version,${minor})
 
 # The version resource that Explorer shows in Properties, made with windres.
 # An object library of its own: windres takes none of the C++ options.
@@ -88,6 +136,5 @@ set(power_test_cleanup wineserver --kill)
 target_link_libraries(power_test_options INTERFACE power_static_runtime)
 
 # What the version resource must hold, read back by windres.
-set(power_target ${POWER_TARGET_TRIPLE})
 set(power_header_test_options --windres ${CMAKE_RC_COMPILER} --version ${PROJECT_VERSION}
   --description ${PROJECT_DESCRIPTION} --licence ${PROJECT_SOURCE_DIR}/LICENSE)

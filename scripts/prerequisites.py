@@ -45,6 +45,9 @@ NEEDS = {
     "linux-cross": linux_cross,
     "package": ["rpm"],
     "clang": ["clang"],
+    # clang's runtimes of the sanitizers and of libFuzzer.
+    "sanitize": ["libclang-rt-dev"],
+    "fuzz": ["libclang-rt-dev"],
     "coverage": ["gcovr", "valgrind"],
     "libcxx": ["libc++-dev", "libc++abi-dev"],
     "windows": windows,

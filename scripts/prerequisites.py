@@ -1,17 +1,16 @@
-"""The Debian packages that building and testing power with a configure preset needs.
+"""The Debian packages that building and testing power with a preset needs.
 
 Usage: prerequisites.py [NAME...]   prints them, one per line, for install-prerequisites.
-NAME is a configure preset of CMakePresets.json, whose packages are those of every preset it
-inherits from; or `checks`, the tools that .ci/run checks the packages with; or `all`.
-With no NAME: the test preset.
+NAME is a preset of CMakePresets.json, configure, workflow, test, build or package: the packages
+of the configure preset it stands on and of every preset that one inherits from; `release-set`,
+every target's (what scripts/release builds); `checks`, the tools that .ci/run checks the
+packages with; or `all`. With no NAME: the test preset.
 """
 
-import json
-import pathlib
 import shutil
 import sys
 
-PRESETS = pathlib.Path(__file__).resolve().parent.parent / "CMakePresets.json"
+import presets
 
 
 def linux_cross(variables):
@@ -40,10 +39,12 @@ def wasi(_):
 # By preset: what it needs besides what the presets it inherits from need.
 NEEDS = {
     "ninja": ["cmake", "ninja-build", "g++"],
-    "with-tests": ["libgtest-dev", "python3"],
+    # clang-format: what contributors format the code with.
+    "with-tests": ["libgtest-dev", "python3", "clang-format"],
     "other-toolchain": ["googletest"],
     "linux-cross": linux_cross,
-    "package": ["rpm"],
+    # dpkg-architecture names the packages' CPU.
+    "package": ["dpkg-dev", "rpm"],
     "clang": ["clang"],
     # clang's runtimes of the sanitizers and of libFuzzer.
     "sanitize": ["libclang-rt-dev"],
@@ -53,23 +54,13 @@ NEEDS = {
     "windows": windows,
     "wasi": wasi,
     # The benchmark script measures the libc++ and WASI builds too.
-    "bench": ["libbenchmark-dev", "valgrind", "hyperfine", "time", "@libcxx", "@wasi"],
+    "bench": ["libbenchmark-dev", "valgrind", "time", "@libcxx", "@wasi"],
 }
 CHECKS = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "mmdebstrap", "bubblewrap"]
 
 
-def ancestry(presets, name):
-    """The preset and those it inherits from, nearest first, as CMake weighs them."""
-    preset = presets[name]
-    parents = preset.get("inherits", [])
-    chain = [preset]
-    for parent in [parents] if isinstance(parents, str) else parents:
-        chain += ancestry(presets, parent)
-    return chain
-
-
-def packages_of(presets, name):
-    chain = ancestry(presets, name)
+def packages_of(name):
+    chain = presets.ancestry(name)
     variables = {}
     for preset in reversed(chain):
         variables.update(preset.get("cacheVariables", {}))
@@ -77,24 +68,27 @@ def packages_of(presets, name):
     for preset in chain:
         need = NEEDS.get(preset["name"], [])
         for package in need(variables) if callable(need) else need:
-            wanted += packages_of(presets, package[1:]) if package.startswith("@") else [package]
+            wanted += packages_of(package[1:]) if package.startswith("@") else [package]
     return wanted
 
 
 def main():
-    presets = {p["name"]: p for p in json.loads(PRESETS.read_text())["configurePresets"]}
     names = sys.argv[1:] or ["test"]
     if "all" in names:
-        names = [name for name, preset in presets.items() if not preset.get("hidden")] + ["checks"]
+        names = presets.names() + ["checks"]
+    if "release-set" in names:
+        names = [name for name in names if name != "release-set"]
+        names += [workflow for workflow, *_ in presets.release_set()]
     wanted = []
     for name in names:
+        configure = presets.configure_preset_of(name)
         if name == "checks":
             wanted += CHECKS
-        elif name in presets and not presets[name].get("hidden"):
-            wanted += packages_of(presets, name)
+        elif configure:
+            wanted += packages_of(configure)
         else:
-            choices = ", ".join(n for n, p in presets.items() if not p.get("hidden"))
-            sys.exit(f"unknown name: {name} (a configure preset: {choices}; checks; all)")
+            sys.exit(f"unknown name: {name} (a preset: {', '.join(presets.names())}; "
+                     "release-set; checks; all)")
     print("\n".join(dict.fromkeys(wanted)))
 
 

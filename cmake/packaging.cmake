@@ -34,13 +34,16 @@ set(CPACK_RPM_PACKAGE_AUTOREQ no)
 # Packed by the same rpmbuild, the same commit gives the same bytes: the build
 # time is SOURCE_DATE_EPOCH (see below), no file is newer than it, and the
 # build host is not this machine's name. No /usr/lib/.build-id links: they
-# are for debug information, which the package does not come with.
+# are for debug information, which the package does not come with. rpmbuild's
+# database of installed packages, which it makes when there is none, is the
+# build's own rather than one in the user's home.
 string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
   "%define packager ${power_contact}"
   "%define _build_id_links none"
   "%define use_source_date_epoch_as_buildtime 1"
   "%define clamp_mtime_to_source_date_epoch 1"
-  "%define _buildhost reproducible")
+  "%define _buildhost reproducible"
+  "%define _dbpath ${PROJECT_BINARY_DIR}/rpmdb")
 
 # Packages made from the same commit are the same bytes: the time of every file
 # in them is that of the last commit, unless SOURCE_DATE_EPOCH says otherwise.

@@ -157,7 +157,7 @@ class ExecutableHeaders(unittest.TestCase):
 
 def elf_target(triple):
     """The entry of ELF_TARGETS for a Linux target triple, or None."""
-    if "-linux-" not in triple:
+    if not re.search(r"-linux(-|$)", triple):
         return None
     return next((t for t in ELF_TARGETS if re.match(t.triple, triple)), None)
 

@@ -125,8 +125,10 @@ endif()
 # started by the setup, those are /dev/null, not the pipes of a test that
 # waits for the end of power's output. The persistent wineserver (already up
 # after a run that was cut short) makes each later wine start take ~0.05 s,
-# not ~2 s.
-set(power_test_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix WINEDEBUG=-all)
+# not ~2 s. Nor does wine add its menu entries to the desktop of whoever runs
+# the tests (winemenubuilder, under ~/.config and ~/.local/share).
+set(power_test_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix WINEDEBUG=-all
+  WINEDLLOVERRIDES=winemenubuilder.exe=d)
 set(power_test_setup sh -c [[
   mkdir -p "$WINEPREFIX" &&
   (wineserver --persistent || true) </dev/null >/dev/null 2>&1 &&

@@ -46,7 +46,7 @@ INPUTS = [("200 MB of spaces", "20 MB of spaces", b" ", 200 << 20, 20 << 20, 11)
 # libstdc++ 12, where the C++ library's own buffer took 13.0 and 51.0); the bounds leave some
 # room for other compilers and libraries, and none for a scan of every byte of our own.
 MOST_INSTRUCTIONS_PER_BYTE = {b" ": 16, b"0": 18}
-# Its CPU time on the 200 MB of spaces against cat's, from interleaved runs: 18× to 31× in runs
+# Its CPU time on the 200 MB of spaces against cat's, from interleaved runs: 17× to 31× in runs
 # on 2026-12-24, with and without two cores loaded; the bound is about twice the most.
 MOST_TIMES_CAT = 60
 

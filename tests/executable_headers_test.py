@@ -1,12 +1,14 @@
 """The executable as shipped, read from its headers: self-contained, built for its target, hardened.
 
-Usage: executable_headers_test.py [--system NAME] --compiler ID [--objdump OBJDUMP]
-                                  [unittest options] EXECUTABLE -- CXX [OPTION...]
+Usage: executable_headers_test.py [--system NAME] --compiler ID [--hardening OPTIONS]
+                                  [--objdump OBJDUMP] [unittest options] EXECUTABLE
+                                  -- CXX [OPTION...]
 CXX and its options are the compiler that built EXECUTABLE, as the build ran it: the test
 asks it for the target (-dumpmachine) and for what its toolchain can give, and expects that,
 whatever configure chose. NAME is CMake's name of the target's system, ID its name of the
-compiler (GNU, Clang); OBJDUMP is GNU objdump for the target, whose output is what is read
-(default: <target>-objdump, else objdump; readelf is taken from beside it). For Windows also
+compiler (GNU, Clang); OPTIONS, the compile options the build says it hardens power with;
+OBJDUMP is GNU objdump for the target, whose output is what is read (default:
+<target>-objdump, else objdump; readelf is taken from beside it). For Windows also
   --windres WINDRES --version VERSION --description TEXT --licence LICENSE
   the target's windres, which reads the version resource back, and what it must hold.
   ELF:     the machine and byte order of the target; static (no interpreter, no NEEDED
@@ -22,6 +24,8 @@ compiler (GNU, Clang); OBJDUMP is GNU objdump for the target, whose output is wh
            description and the licence's copyright line.
   WASM:    a WASI command module that imports only WASI's functions, carries no names or
            debug information, and keeps its stack below its data; read here, not by objdump.
+  Every system: the options against what the optimizer may assume of undefined behaviour,
+           each where the compiler takes it.
 A system or a CPU that the test knows no executables of skips it, with the reason.
 """
 
@@ -63,6 +67,11 @@ WINDOWS_TARGETS = {
 }
 WINDOWS_SYSTEM_LIBRARIES = ["kernel32.dll", "msvcrt.dll"]
 
+# What the optimizer may assume of undefined behaviour, taken back wherever the compiler can.
+UNDEFINED_BEHAVIOUR_OPTIONS = ["-ftrivial-auto-var-init=zero", "-fno-strict-overflow",
+                               "-fno-delete-null-pointer-checks", "-fno-strict-aliasing",
+                               "-fstrict-flex-arrays=3"]
+
 options = None
 
 
@@ -93,6 +102,24 @@ def compiler(*arguments, check=True):
 
 def target_triple():
     return compiler("-dumpmachine").stdout.strip()
+
+
+def compiler_takes(option):
+    """Whether the compiler compiles a program with the option, without a warning."""
+    with tempfile.TemporaryDirectory() as scratch:
+        source = pathlib.Path(scratch, "empty.cpp")
+        source.write_text("int main() { return 0; }\n")
+        return compiler("-Werror", option, "-c", str(source), "-o", f"{scratch}/empty.o",
+                        check=False).returncode == 0
+
+
+class CompileOptions(unittest.TestCase):
+    """What the build says it compiles power with, against what the compiler takes."""
+
+    def test_undefined_behaviour_not_assumed_where_the_compiler_can_say_so(self):
+        taken = [option for option in UNDEFINED_BEHAVIOUR_OPTIONS if compiler_takes(option)]
+        used = [option for option in UNDEFINED_BEHAVIOUR_OPTIONS if option in options.hardening]
+        self.assertEqual(used, taken)
 
 
 class Toolchain:
@@ -498,6 +525,7 @@ def main():
     parser.add_argument("--system", default="Linux", help="CMake's name of the target's system")
     parser.add_argument("--objdump")
     parser.add_argument("--compiler", required=True)
+    parser.add_argument("--hardening", default="", help="the options power is compiled with")
     parser.add_argument("--windres")
     parser.add_argument("--version")
     parser.add_argument("--description")
@@ -505,6 +533,7 @@ def main():
     parser.add_argument("executable")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     options.cxx = sys.argv[split + 1 :]
+    options.hardening = options.hardening.split()
     options.triple = target_triple()
     options.objdump = options.objdump or gnu_tool("objdump", options.triple)
     # readelf comes with the objdump, from the same binutils.
@@ -524,7 +553,8 @@ def main():
     if tests is Windows and None in (options.windres, options.version, options.description,
                                      options.licence):
         parser.error("Windows: --windres, --version, --description and --licence are needed")
-    unittest.main(argv=[sys.argv[0]] + rest, defaultTest=tests.__name__, verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + rest, defaultTest=[tests.__name__, CompileOptions.__name__],
+                  verbosity=2)
 
 
 if __name__ == "__main__":

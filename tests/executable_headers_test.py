@@ -157,7 +157,7 @@ class Toolchain:
         result = subprocess.run([self.readelf, "--notes", path], capture_output=True, text=True,
                                 check=True)
         return {name: set(re.split(r",\s*", features.strip()))
-                for name, features in re.findall(r"\s(\S.*? feature): (.*)", result.stdout)}
+                for name, features in re.findall(r"(\w+ feature): (.*)", result.stdout)}
 
     def start_files_marked(self, marking, static_pie):
         """Whether each of the C library's start files carries the marking's features."""

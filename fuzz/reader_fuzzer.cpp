@@ -1,6 +1,6 @@
-// libFuzzer on the reading of standard input: the program's own StandardInput,
-// read_into and give_back_unread, with fd 0 a file made from each input, against
-// the reading rules written out again (rules.cpp).
+// libFuzzer on the reading of standard input: main's own read_numbers, with fd 0
+// a file made from each input, against the reading rules written out again
+// (rules.cpp).
 //
 // An input is the bytes of standard input, but for commands, each a byte 0xFF
 // and what follows it:
@@ -117,16 +117,21 @@ off_t __wrap_lseek(int fd, off_t offset, int whence) {
 
 namespace {
 
-// The reads of main, each input on a new buffer: its state (digits_, end_) is
+// Where the prompt between the reads goes: nowhere, and never failing.
+class Discard final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+} discard;
+
+// main's reads, each input on a new buffer: its state (digits_, end_) is
 // what refills carry, and must start afresh. It is too large for the stack.
 Answer by_the_program(const Script& script) {
   standard_input_file = {&script, 0};
   const auto input = std::make_unique<StandardInput>();
   std::streambuf* const library_input = std::cin.rdbuf(input.get());  // and clears the state
   Answer answer;
-  read_into(answer.base, *input);
-  read_into(answer.exponent, *input);
-  input->give_back_unread();
+  read_numbers(*input, answer.base, answer.exponent);
   answer.read_errno = input->read_errno();
   answer.bad = std::cin.bad();
   std::cin.rdbuf(library_input);
@@ -172,6 +177,11 @@ void print_answer(const char* whose, const Answer& answer) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::cout.rdbuf(&discard);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Script script = parse(data, size);

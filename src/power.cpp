@@ -141,6 +141,15 @@ void read_into(std::int32_t& variable, const StandardInput& input) {
   if (std::cin) variable = value;
 }
 
+// Everything main reads, from the first read to the give-back; the fuzzer
+// runs it too, against the reading rules.
+void read_numbers(StandardInput& input, std::int32_t& base, std::int32_t& exponent) {
+  read_into(base, input);
+  show("enter the power ");
+  read_into(exponent, input);
+  input.give_back_unread();
+}
+
 // One line on standard error; with no reason when errno gave none, rather
 // than "Success". No failure met so far has left errno at 0.
 void report(const char* what, int error) {
@@ -166,10 +175,7 @@ int main() {
   std::int32_t exponent = 0;
 
   show("enter an integer value ");
-  read_into(base, standard_input);
-  show("enter the power ");
-  read_into(exponent, standard_input);
-  standard_input.give_back_unread();
+  read_numbers(standard_input, base, exponent);
   std::cin.rdbuf(library_input);
   const std::int32_t result = $power(base, exponent);
   show("the product is ", result);

@@ -27,12 +27,13 @@ def windows(variables):
 
 
 def wasi(_):
-    """clang with WASI's C and C++ libraries for wasm32, node to run the module, npm to pack it.
+    """clang with WASI's C and C++ libraries for wasm32, node to run the module, npm to pack it,
+    wabt's wasm-objdump to read it.
 
     npm only where there is none: NodeSource's nodejs, which brings its own, conflicts with
     Debian's npm."""
     packages = ["clang", "lld", "llvm", "wasi-libc", "libc++-dev-wasm32",
-                "libclang-rt-dev-wasm32", "nodejs"]
+                "libclang-rt-dev-wasm32", "nodejs", "wabt"]
     return packages + ([] if shutil.which("npm") else ["npm"])
 
 

@@ -1,14 +1,15 @@
 """The executable as shipped, read from its headers: self-contained, built for its target, hardened.
 
 Usage: executable_headers_test.py [--system NAME] --compiler ID [--hardening OPTIONS]
-                                  [--objdump OBJDUMP] [unittest options] EXECUTABLE
-                                  -- CXX [OPTION...]
+                                  [--objdump OBJDUMP] [--release-target] [unittest options]
+                                  EXECUTABLE -- CXX [OPTION...]
 CXX and its options are the compiler that built EXECUTABLE, as the build ran it: the test
 asks it for the target (-dumpmachine) and for what its toolchain can give, and expects that,
 whatever configure chose. NAME is CMake's name of the target's system, ID its name of the
 compiler (GNU, Clang); OPTIONS, the compile options the build says it hardens power with;
 OBJDUMP is GNU objdump for the target, whose output is what is read (default:
-<target>-objdump, else objdump; readelf is taken from beside it). For Windows also
+<target>-objdump, else objdump; readelf is taken from beside it). A WebAssembly module is read
+by wabt's wasm-objdump instead. For Windows also
   --windres WINDRES --version VERSION --description TEXT --licence LICENSE
   the target's windres, which reads the version resource back, and what it must hold.
   ELF:     the machine and byte order of the target; static (no interpreter, no NEEDED
@@ -20,13 +21,14 @@ OBJDUMP is GNU objdump for the target, whose output is what is read (default:
            files are; C library calls fortified.
   Windows: a console program with ASLR (of 64 bits on x86-64) and DEP that imports only
            the system DLLs below, and whose header names the oldest Windows that has
-           every function it imports; a version resource with the project's version, its
-           description and the licence's copyright line.
+           every KERNEL32 function it imports; a version resource with the project's
+           version, its description and the licence's copyright line.
   WASM:    a WASI command module that imports only WASI's functions, carries no names or
-           debug information, and keeps its stack below its data; read here, not by objdump.
+           debug information, and keeps its stack below its data.
   Every system: the options against what the optimizer may assume of undefined behaviour,
            each where the compiler takes it.
-A system or a CPU that the test knows no executables of skips it, with the reason.
+A target that the test knows no executables of fails with --release-target (a target of the
+release set), and skips otherwise, with the reason.
 """
 
 import argparse
@@ -332,148 +334,46 @@ class Windows(ExecutableHeaders):
         self.assertEqual(version("Subsystem"), newest, "the version of its subsystem")
 
 
-def leb128(data, at):
-    """An unsigned LEB128 number: (value, where the next field starts)."""
-    value = shift = 0
-    while True:
-        byte = data[at]
-        value |= (byte & 0x7F) << shift
-        at, shift = at + 1, shift + 7
-        if byte < 0x80:
-            return value, at
-
-
-def wasm_name(data, at):
-    length, at = leb128(data, at)
-    return data[at : at + length].decode(), at + length
-
-
-def wasm_sections(data):
-    """Yields (section id, its content) for each section of a WebAssembly module."""
-    if data[:8] != b"\0asm\x01\0\0\0":
-        raise AssertionError("not a WebAssembly module of version 1")
-    at = 8
-    while at < len(data):
-        section = data[at]
-        size, at = leb128(data, at + 1)
-        yield section, data[at : at + size]
-        at += size
-
-
-def wasm_entries(content, describe):
-    """The entries of an import or export section, read by describe(content, at)."""
-    count, at = leb128(content, 0)
-    entries = []
-    for _ in range(count):
-        entry, at = describe(content, at)
-        entries.append(entry)
-    return entries
-
-
-def wasm_import(content, at):
-    """((module, name, kind), where the next import starts); kind 0 is a function."""
-    module, at = wasm_name(content, at)
-    name, at = wasm_name(content, at)
-    kind, at = content[at], at + 1
-    if kind == 0:  # function: its type
-        _, at = leb128(content, at)
-    elif kind in (1, 2):  # table (element type, then limits) or memory (limits)
-        if kind == 1:
-            at += 1
-        flags, at = content[at], at + 1
-        for _ in range(2 if flags & 1 else 1):
-            _, at = leb128(content, at)
-    else:  # global: value type and mutability
-        at += 2
-    return (module, name, kind), at
-
-
-def wasm_constant(content, at):
-    """The value of a constant expression (i32.const N, end), and where the next field starts."""
-    if content[at] != 0x41:
-        raise AssertionError(f"a constant expression other than i32.const: {content[at]:#x}")
-    value = shift = 0
-    at += 1
-    while True:
-        byte = content[at]
-        value |= (byte & 0x7F) << shift
-        at, shift = at + 1, shift + 7
-        if byte < 0x80:
-            break
-    if byte & 0x40:  # signed LEB128
-        value -= 1 << shift
-    if content[at] != 0x0B:
-        raise AssertionError("a constant expression of more than one instruction")
-    return value, at + 1
-
-
-def wasm_global(content, at):
-    """((value type, mutable, initial value), where the next global starts)."""
-    value_type, mutable = content[at], content[at + 1]
-    value, at = wasm_constant(content, at + 2)
-    return (value_type, bool(mutable), value), at
-
-
-def wasm_data_offset(content, at):
-    """(where an active data segment is placed, or None for a passive one; where the next starts)."""
-    flags, at = leb128(content, at)
-    offset = None
-    if flags in (0, 2):
-        if flags == 2:
-            _, at = leb128(content, at)  # memory index
-        offset, at = wasm_constant(content, at)
-    size, at = leb128(content, at)
-    return offset, at + size
-
-
-def wasm_export(content, at):
-    """((name, kind), where the next export starts); kind 0 is a function, 2 a memory."""
-    name, at = wasm_name(content, at)
-    kind, at = content[at], at + 1
-    _, at = leb128(content, at)
-    return (name, kind), at
-
-
 class Wasm(unittest.TestCase):
-    CUSTOM, IMPORT, GLOBAL, EXPORT, DATA = 0, 2, 6, 7, 11
-    FUNCTION, MEMORY = 0, 2
-    I32 = 0x7F
-
     @classmethod
     def setUpClass(cls):
-        with open(options.executable, "rb") as module:
-            sections = list(wasm_sections(module.read()))
-        cls.custom = [wasm_name(content, 0)[0] for section, content in sections
-                      if section == cls.CUSTOM]
-        cls.imports = [entry for section, content in sections if section == cls.IMPORT
-                       for entry in wasm_entries(content, wasm_import)]
-        cls.exports = [entry for section, content in sections if section == cls.EXPORT
-                       for entry in wasm_entries(content, wasm_export)]
-        cls.globals = [entry for section, content in sections if section == cls.GLOBAL
-                       for entry in wasm_entries(content, wasm_global)]
-        cls.data_offsets = [offset for section, content in sections if section == cls.DATA
-                            for offset in wasm_entries(content, wasm_data_offset)
-                            if offset is not None]
+        def details(section):
+            return tool(options.wasm_objdump, "--details", f"--section={section}")
+
+        # wasm-objdump's lines: " - KIND[N] ... <- MODULE.NAME" for an import,
+        # " - KIND[N] ... -> "NAME"" for an export, " - global[N] TYPE mutable=M - init
+        # TYPE=VALUE", " - segment[N] memory=M size=S - init i32=OFFSET" for active data;
+        # where the module has names, "<NAME>" among them.
+        cls.custom = re.findall(r'^\s*Custom start=.*"([^"]*)"$', tool(options.wasm_objdump, "--headers"),
+                                re.MULTILINE)
+        cls.imports = re.findall(r"^ - (\w+)\[\d+\].* <- ([^.\s]+)\.(\S+)$", details("Import"),
+                                 re.MULTILINE)
+        cls.exports = re.findall(r'^ - (\w+)\[\d+\].* -> "([^"]*)"$', details("Export"), re.MULTILINE)
+        cls.globals = re.findall(r"^ - global\[\d+\] (\w+) mutable=(\d)(?: <[^>]*>)? - init \w+=(-?\d+)$",
+                                 details("Global"), re.MULTILINE)
+        cls.data_offsets = [int(offset) for offset in re.findall(
+            r"^ - segment\[\d+\](?: <[^>]*>)? memory=\d+ size=\d+ - init i32=(-?\d+)$", details("Data"),
+            re.MULTILINE)]
 
     def test_command(self):
         # What a WASI runtime starts as a program; a reactor (a library) has _initialize.
-        self.assertIn(("_start", self.FUNCTION), self.exports)
-        self.assertIn(("memory", self.MEMORY), self.exports)
-        self.assertNotIn("_initialize", [name for name, _ in self.exports])
+        self.assertIn(("func", "_start"), self.exports)
+        self.assertIn(("memory", "memory"), self.exports)
+        self.assertNotIn("_initialize", [name for _, name in self.exports])
 
     def test_imports_only_wasi_functions(self):
         self.assertTrue(self.imports, "imports nothing, not even WASI's functions")
         others = [entry for entry in self.imports
-                  if entry[0] != "wasi_snapshot_preview1" or entry[2] != self.FUNCTION]
+                  if entry[:2] != ("func", "wasi_snapshot_preview1")]
         self.assertEqual(others, [], "imports other than WASI's functions")
 
     def test_stack_below_the_data(self):
         # The stack grows down from where the stack pointer starts, and memory has no guard
         # page: below the data, a frame that runs past the stack's end leaves the memory and
         # traps; above it, the frame would write over the data.
-        self.assertTrue(self.globals and self.globals[0][:2] == (self.I32, True),
+        self.assertTrue(self.globals and self.globals[0][:2] == ("i32", "1"),
                         "the first global is not the stack pointer (a mutable i32)")
-        stack_pointer = self.globals[0][2]
+        stack_pointer = int(self.globals[0][2])
         self.assertTrue(self.data_offsets, "no data segments")
         self.assertLessEqual(stack_pointer, min(self.data_offsets),
                              f"the stack starts at {stack_pointer:#x}, above the data at "
@@ -526,6 +426,8 @@ def main():
     parser.add_argument("--objdump")
     parser.add_argument("--compiler", required=True)
     parser.add_argument("--hardening", default="", help="the options power is compiled with")
+    parser.add_argument("--release-target", action="store_true",
+                        help="a target of the release set: no expectations is a failure")
     parser.add_argument("--windres")
     parser.add_argument("--version")
     parser.add_argument("--description")
@@ -542,17 +444,19 @@ def main():
 
     known = {"Linux": (elf_target, Elf), "Windows": (windows_target, Windows),
              "WASI": (lambda triple: re.match(r"wasm32-.*wasi", triple), Wasm)}
-    if options.system not in known:
-        print(f"skipped: no expectations of the executables of {options.system}")
-        sys.exit(SKIPPED)
-    entry, tests = known[options.system]
+    entry, tests = known.get(options.system, (lambda _: None, None))
     if not entry(options.triple):
-        print(f"skipped: no expectations of the executables of {options.system} on "
-              f"{options.triple}")
+        reason = f"no expectations of the executables of {options.system} on {options.triple}"
+        if options.release_target:
+            sys.exit(f"failed: {reason}, a target of the release set: add them to {sys.argv[0]}")
+        print(f"skipped: {reason}")
         sys.exit(SKIPPED)
     if tests is Windows and None in (options.windres, options.version, options.description,
                                      options.licence):
         parser.error("Windows: --windres, --version, --description and --licence are needed")
+    options.wasm_objdump = shutil.which("wasm-objdump")
+    if tests is Wasm and not options.wasm_objdump:
+        sys.exit("failed: no wasm-objdump, which reads the module (Debian: wabt)")
     unittest.main(argv=[sys.argv[0]] + rest, defaultTest=[tests.__name__, CompileOptions.__name__],
                   verbosity=2)
 

@@ -3,8 +3,8 @@
 Usage: prerequisites.py [NAME...]   prints them, one per line, for install-prerequisites.
 NAME is a preset of CMakePresets.json, configure, workflow, test, build or package: the packages
 of the configure preset it stands on and of every preset that one inherits from; `release-set`,
-every target's (what scripts/release builds); `checks`, the tools that .ci/run checks the
-packages with; or `all`. With no NAME: the test preset.
+every target's (what scripts/release builds); `debian-root`, what scripts/debian-root makes
+roots with; or `all`. With no NAME: the test preset.
 """
 
 import shutil
@@ -37,11 +37,20 @@ def wasi(_):
     return packages + ([] if shutil.which("npm") else ["npm"])
 
 
+def checks(_):
+    """What checks the sources and builds them as other hosts do, and what checks each
+    package in dist/ and runs its program: under qemu, wine and node."""
+    sources_and_builds = ["git", "clang-format", "bubblewrap", "libgtest-dev", "googletest",
+                          "python3", "dpkg-dev"]
+    packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio"]
+    runtimes = ["qemu-user", "wine", "wine32:i386", "wine64", "nodejs"]
+    return sources_and_builds + packages + runtimes + ([] if shutil.which("npm") else ["npm"])
+
+
 # By preset: what it needs besides what the presets it inherits from need.
 NEEDS = {
     "ninja": ["cmake", "ninja-build", "g++"],
-    # clang-format: what contributors format the code with.
-    "with-tests": ["libgtest-dev", "python3", "clang-format"],
+    "with-tests": ["libgtest-dev", "python3"],
     "other-toolchain": ["googletest"],
     "linux-cross": linux_cross,
     # dpkg-architecture names the packages' CPU.
@@ -56,8 +65,9 @@ NEEDS = {
     "wasi": wasi,
     # The benchmark script measures the libc++ and WASI builds too.
     "bench": ["libbenchmark-dev", "valgrind", "time", "@libcxx", "@wasi"],
+    "checks": checks,
 }
-CHECKS = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "mmdebstrap", "bubblewrap"]
+DEBIAN_ROOT = ["mmdebstrap", "bubblewrap", "git"]
 
 
 def packages_of(name):
@@ -76,20 +86,20 @@ def packages_of(name):
 def main():
     names = sys.argv[1:] or ["test"]
     if "all" in names:
-        names = presets.names() + ["checks"]
+        names = presets.names() + ["debian-root"]
     if "release-set" in names:
         names = [name for name in names if name != "release-set"]
         names += [workflow for workflow, *_ in presets.release_set()]
     wanted = []
     for name in names:
         configure = presets.configure_preset_of(name)
-        if name == "checks":
-            wanted += CHECKS
+        if name == "debian-root":
+            wanted += DEBIAN_ROOT
         elif configure:
             wanted += packages_of(configure)
         else:
             sys.exit(f"unknown name: {name} (a preset: {', '.join(presets.names())}; "
-                     "release-set; checks; all)")
+                     "release-set; debian-root; all)")
     print("\n".join(dict.fromkeys(wanted)))
 
 

@@ -4,9 +4,9 @@ Usage: presets.py release-set   the workflows of the release set, one a line: th
                                 each, then its configure, build and package presets (- where it
                                 packs nothing)
 
-The release set is every target: each workflow that builds the program as the packages hold it
-(a configure preset that inherits `shipped`), tests it and, where the target has packages,
-packs them.
+The release set is every target: each workflow named as its configure preset, which builds the
+program as the packages hold it (it inherits `shipped`), tests it and, where the target has
+packages, packs them.
 """
 
 import json
@@ -55,7 +55,8 @@ def release_set():
     """(workflow, configure, build, package or None) of each target."""
     for workflow in PRESETS["workflowPresets"]:
         steps = {step["type"]: step["name"] for step in workflow["steps"]}
-        if any(preset["name"] == "shipped" for preset in ancestry(steps["configure"])):
+        if workflow["name"] == steps["configure"] and any(
+                preset["name"] == "shipped" for preset in ancestry(steps["configure"])):
             yield workflow["name"], steps["configure"], steps["build"], steps.get("package")
 
 

@@ -119,21 +119,11 @@ endif()
 
 ## Tests
 
-# Under wine, in a prefix of this build's own: made on the first run, reused
-# on the next, and never the user's. Wine's background services keep the
-# standard streams of the process that starts them for as long as they live;
-# started by the setup, those are /dev/null, not the pipes of a test that
-# waits for the end of power's output. The persistent wineserver (already up
-# after a run that was cut short) makes each later wine start take ~0.05 s,
-# not ~2 s. Nor does wine add its menu entries to the desktop of whoever runs
-# the tests (winemenubuilder, under ~/.config and ~/.local/share).
-set(power_test_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix WINEDEBUG=-all
-  WINEDLLOVERRIDES=winemenubuilder.exe=d)
-set(power_test_setup sh -c [[
-  mkdir -p "$WINEPREFIX" &&
-  (wineserver --persistent || true) </dev/null >/dev/null 2>&1 &&
-  wineboot --init </dev/null >/dev/null 2>&1]])
-set(power_test_cleanup wineserver --kill)
+# Under wine (tests/wine, the toolchain's emulator), in a prefix of this
+# build's own: made on the first run, reused on the next, and never the user's.
+set(power_test_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix)
+set(power_test_setup ${PROJECT_SOURCE_DIR}/tests/wine --start)
+set(power_test_cleanup ${PROJECT_SOURCE_DIR}/tests/wine --stop)
 # wine has none of the toolchain's DLLs.
 target_link_libraries(power_test_options INTERFACE power_static_runtime)
 

@@ -15,6 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# wine picks its 32- or 64-bit loader from the executable.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# wine, which picks its 32- or 64-bit loader from the executable, as the tests
+# run it.
+cmake_path(SET CMAKE_CROSSCOMPILING_EMULATOR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../../tests/wine)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES POWER_TARGET_TRIPLE)

@@ -1,0 +1,159 @@
+"""power built as users and other hosts build it: the documents' install commands, a plain
+configure, a host without static libraries, and hosts without Debian's multiarch names.
+
+Usage: builds_test.py [unittest options]
+Every build is made in a scratch directory, from a copy of the source tree where the
+documents' commands run in it; nothing is installed outside that directory.
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+HOSTS = pathlib.Path(__file__).resolve().parent / "simulated-hosts"
+# Configures without a preset keep warnings warnings; CI's are errors, as its presets make them.
+WARNINGS = ["-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"] if os.environ.get("CI") else []
+
+
+def run(*command, check=True, **options):
+    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
+                            **options)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
+                             f"{result.stdout}{result.stderr}")
+    return result
+
+
+def shell_blocks(document, heading):
+    """The ```sh blocks of a Markdown document's section, each a list of command lines."""
+    text = (ROOT / document).read_text()
+    section = re.search(rf"^## {re.escape(heading)}\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    if not section:
+        raise AssertionError(f"{document} has no section {heading!r}")
+    return [[line for line in block.splitlines() if line.strip()]
+            for block in re.findall(r"^```sh\n(.*?)^```$", section.group(1), re.M | re.S)]
+
+
+def files_under(directory):
+    return sorted(str(p.relative_to(directory)) for p in pathlib.Path(directory).rglob("*")
+                  if not p.is_dir())
+
+
+def cached(build, variable):
+    match = re.search(rf"^{variable}:\w+=(.*)$", (build / "CMakeCache.txt").read_text(), re.M)
+    return match.group(1) if match else None
+
+
+class Builds(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix="power-builds-")
+        self.addCleanup(scratch.cleanup)
+        self.scratch = pathlib.Path(scratch.name)
+
+    def assert_dialogue(self, *command):
+        run(sys.executable, "-B", ROOT / "tests/dialogue_test.py", "Dialogue.test_table", "--",
+            *command)
+
+    def source_copy(self):
+        """The source tree as a fresh clone has it: no build, no dist, no git."""
+        copy = self.scratch / "power"
+        shutil.copytree(ROOT, copy, ignore=shutil.ignore_patterns(
+            "build", "dist", ".git", "__pycache__"))
+        return copy
+
+    def configure(self, build, *options, compiler=None, check=True):
+        environment = dict(os.environ, **({"CXX": str(compiler)} if compiler else {}))
+        return run("cmake", "-S", ROOT, "-B", build, *WARNINGS, *options, env=environment,
+                   check=check)
+
+    def test_readme_install_and_removal(self):
+        """README.md's commands, as they stand, with a scratch directory for the home."""
+        install, removal = shell_blocks("README.md", "Install")
+        source, home = self.source_copy(), self.scratch / "home"
+        home.mkdir()
+        environment = dict(os.environ, HOME=str(home))
+        for line in install:
+            run("sh", "-c", line, cwd=source, env=environment)
+        prefix = home / ".local"
+        self.assert_dialogue(prefix / "bin/power")
+        self.assertTrue((prefix / "share/man/man1/power.1.gz").is_file())
+        for line in removal:
+            run("sh", "-c", line, cwd=source, env=environment)
+        self.assertEqual(files_under(home), [])
+
+    def test_plain_configure(self):
+        """Release, with nothing but cmake, make, a compiler and gzip; installed, run and
+        removed through its manifest."""
+        build, prefix = self.scratch / "build", self.scratch / "prefix"
+        self.configure(build, "-G", "Unix Makefiles", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                       "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON",
+                       "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON", "--no-warn-unused-cli")
+        self.assertEqual(cached(build, "CMAKE_BUILD_TYPE"), "Release")
+        run("cmake", "--build", build)
+        run("cmake", "--install", build, "--prefix", prefix)
+        self.assert_dialogue(prefix / "bin/power")
+        self.assertTrue((prefix / "share/man/man1/power.1.gz").is_file())
+        for path in (build / "install_manifest.txt").read_text().split():
+            os.remove(path)
+        self.assertEqual(files_under(prefix), [])
+
+    def test_host_without_static_libraries(self):
+        """A plain configure says so in one line and links dynamically; one that insists on
+        the static runtime fails with that line."""
+        compiler = HOSTS / "without-static-libraries/g++"
+        build = self.scratch / "dynamic"
+        notice = self.configure(build, compiler=compiler).stderr
+        self.assertRegex(notice, r"\Apower: the C and C\+\+ runtimes cannot be linked in here, "
+                         r"as their static [^\n]*: building it dynamically linked\.\n\Z")
+        run("cmake", "--build", build)
+        self.assertIn("Requesting program interpreter",
+                      run("readelf", "--program-headers", build / "power").stdout)
+        self.assert_dialogue(build / "power")
+        failed = self.configure(self.scratch / "static", "-DPOWER_STATIC_RUNTIME=ON",
+                                compiler=compiler, check=False)
+        self.assertNotEqual(failed.returncode, 0, "configure insisted on the static runtime, "
+                            "without static libraries, and passed")
+        # CMake wraps the lines of an error.
+        self.assertIn(notice.split(": building it")[0] + ".", " ".join(failed.stderr.split()))
+
+    def test_packages_without_dpkg_architecture(self):
+        """Packages are named by Debian's name of their CPU, or not at all."""
+        bwrap = shutil.which("bwrap")
+        if not bwrap:
+            raise AssertionError("needs bwrap, to hide dpkg-architecture: install Debian's "
+                                 "bubblewrap (scripts/install-prerequisites checks)")
+        hidden = run(bwrap, "--bind", "/", "/", "--dev", "/dev", "--ro-bind", "/dev/null",
+                     shutil.which("dpkg-architecture"), "cmake", "-S", ROOT, "-B",
+                     self.scratch / "build", "-DPOWER_PACKAGES=ON", check=False)
+        self.assertNotEqual(hidden.returncode, 0, "configure named packages without "
+                            "dpkg-architecture")
+        self.assertIn("dpkg-architecture gives, and it is missing: install dpkg-dev",
+                      " ".join(hidden.stderr.split()))
+
+    def test_header_test_on_other_hosts(self):
+        """Compilers that name their targets otherwise than Debian's: the header test takes
+        the target from the compiler, checks a Linux it knows, and skips, with the reason, a
+        system it knows no executables of."""
+        cases = [("fedora", [], r"\n\d+: OK\n"),
+                 ("freebsd", ["-DCMAKE_SYSTEM_NAME=FreeBSD",
+                              "-DPOWER_GOOGLETEST_SOURCE_DIR=/usr/src/googletest"],
+                  r"skipped: no expectations of the executables of FreeBSD")]
+        for host, options, expected in cases:
+            with self.subTest(host):
+                build = self.scratch / host
+                self.configure(build, "-G", "Ninja", "-DPOWER_BUILD_TESTS=ON", *options,
+                               compiler=HOSTS / host / "g++")
+                run("cmake", "--build", build, "--target", "power")
+                result = run("ctest", "--test-dir", build, "-R", "executable_headers", "-V",
+                             check=False)
+                self.assertRegex(result.stdout, expected)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,267 @@
+"""The release set in dist/, as scripts/release made it: every package checked, unpacked or
+installed as the README says, its program run, and removed again.
+
+Usage: dist_test.py [--dist DIR] [unittest options]
+dist/manifest.json names each target's packages and what runs its program here: the
+emulator of a Linux target (none where this CPU runs it), wine for Windows, node for WASI.
+Nothing is installed on this machine: the .deb and the .rpm go into roots of their own.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import pathlib
+import platform
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+TESTS = ROOT / "tests"
+dist = ROOT / "dist"
+
+
+def need(program, package):
+    """The path of a program the check runs; a failure that names its Debian package."""
+    path = shutil.which(program)
+    if not path:
+        raise AssertionError(f"needs {program}: install Debian's {package} "
+                             "(scripts/install-prerequisites checks)")
+    return path
+
+
+def run(*command, **options):
+    """Runs a command; a failure shows what it printed."""
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
+                             f"{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def files_under(directory):
+    return sorted(str(path.relative_to(directory)) for path in pathlib.Path(directory).rglob("*")
+                  if not path.is_dir())
+
+
+def sha256(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+class Release(unittest.TestCase):
+    """What the checks of each kind of package share."""
+
+    @classmethod
+    def setUpClass(cls):
+        manifest = dist / "manifest.json"
+        if not manifest.is_file():
+            raise AssertionError(f"no {manifest}: make the release set first (scripts/release)")
+        cls.manifest = json.loads(manifest.read_text())
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix="power-dist-")
+        self.addCleanup(scratch.cleanup)
+        self.scratch = pathlib.Path(scratch.name)
+
+    def packages(self, suffix):
+        """(target, path) of every package whose name ends in suffix; at least one."""
+        found = [(target, dist / name) for target in self.manifest["targets"]
+                 for name in target["packages"] if name.endswith(suffix)]
+        self.assertTrue(found, f"no *{suffix} in the manifest")
+        return found
+
+    def unpacked(self, package, name):
+        directory = self.scratch / name
+        directory.mkdir()
+        shutil.unpack_archive(package, directory, format="gztar" if str(package).endswith(
+            "gz") else "zip")
+        return directory
+
+    def assert_dialogue(self, system, *command, env=None):
+        """The dialogue's table of inputs, through command, as the process tests take it."""
+        run(sys.executable, "-B", TESTS / "dialogue_test.py", "--system", system,
+            "Dialogue.test_table", "--", *command, env=env)
+
+    def assert_installed(self, prefix, target, manual="share/man/man1/power.1.gz"):
+        """A prefix that power is installed in: it runs under the target's emulator, and its
+        manual page is there."""
+        self.assert_dialogue("Linux", *target["emulator"].split(), f"{prefix}/bin/power")
+        self.assertTrue(pathlib.Path(prefix, manual).is_file(), f"no {manual} under {prefix}")
+
+
+class Sums(Release):
+    def test_every_file_listed_and_intact(self):
+        # As README.md has users check a download.
+        run("sha256sum", "--check", "--quiet", "SHA256SUMS", cwd=dist)
+        listed = [line.split("  ", 1)[1] for line in (dist / "SHA256SUMS").read_text().splitlines()]
+        self.assertEqual(sorted(listed), sorted(set(files_under(dist)) - {"SHA256SUMS"}))
+        packed = [name for target in self.manifest["targets"] for name in target["packages"]]
+        self.assertEqual(sorted(packed), sorted(set(listed) - {"manifest.json"}))
+
+
+class DebianPackages(Release):
+    def test_lintian_clean(self):
+        lintian = need("lintian", "lintian")
+        for _, deb in self.packages(".deb"):
+            with self.subTest(deb.name):
+                run(lintian, "--fail-on", "error,warning", "--display-info", deb)
+
+    def test_unpacked_runs(self):
+        for target, deb in self.packages(".deb"):
+            with self.subTest(deb.name):
+                root = self.scratch / deb.stem
+                run("dpkg-deb", "--extract", deb, root)
+                self.assert_installed(root / "usr", target)
+                self.assertTrue((root / "usr/share/doc/power/copyright").is_file())
+
+    def test_installed_and_removed_with_dpkg(self):
+        """As README.md has it installed and removed, in a root of its own: the machine's
+        packages are left as they are."""
+        architecture = run("dpkg", "--print-architecture").strip()
+        target, deb = next((t, d) for t, d in self.packages(".deb")
+                           if d.name.endswith(f"_{architecture}.deb"))
+        root = self.scratch / "root"
+        for directory in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log"):
+            (root / directory).mkdir(parents=True)
+        (root / "var/lib/dpkg/status").touch()
+        dpkg = ["dpkg", f"--root={root}", f"--log={root}/var/log/dpkg.log"]
+        run(*dpkg, "--install", deb)
+        self.assert_installed(root / "usr", target)
+        page = run("man", f"--manpath={root}/usr/share/man", "power", env=dict(os.environ, MANPAGER="cat"))
+        self.assertIn("power: read error", page)
+        run(*dpkg, "--remove", "power")
+        self.assertNotEqual(subprocess.run([*dpkg, "--status", "power"], capture_output=True)
+                            .returncode, 0, "dpkg still knows power after its removal")
+        self.assertEqual([name for name in files_under(root) if not name.startswith("var/")], [])
+
+
+class LinuxTarballs(Release):
+    def test_unpacked_runs(self):
+        for target, tarball in self.packages(".tar.gz"):
+            if target["system"] != "Linux":
+                continue
+            with self.subTest(tarball.name):
+                name = tarball.name.removesuffix(".tar.gz")
+                self.assert_installed(self.unpacked(tarball, name) / name, target)
+
+
+class Rpm(Release):
+    def setUp(self):
+        super().setUp()
+        # rpmlint's rpm keeps a database in the home directory, and its spelling checker
+        # its settings under XDG_CONFIG_HOME: both go to the scratch directory.
+        self.environment = dict(os.environ, HOME=str(self.scratch),
+                                XDG_CONFIG_HOME=str(self.scratch / "config"))
+
+    def test_rpmlint_clean(self):
+        rpmlint = need("rpmlint", "rpmlint")
+        for _, rpm in self.packages(".rpm"):
+            with self.subTest(rpm.name):
+                run(rpmlint, "--strict", "--config", ROOT / "packaging/rpm/rpmlint.toml", rpm,
+                    env=self.environment)
+
+    def test_unpacked_runs(self):
+        need("rpm2cpio", "rpm2cpio")
+        for target, rpm in self.packages(".rpm"):
+            with self.subTest(rpm.name):
+                root = self.scratch / rpm.stem
+                root.mkdir()
+                archive = subprocess.run(["rpm2cpio", rpm], capture_output=True, check=True).stdout
+                subprocess.run(["cpio", "-idm", "--quiet"], input=archive, cwd=root, check=True)
+                self.assert_installed(root / "usr", target)
+                self.assertTrue((root / "usr/share/doc/power/LICENSE").is_file())
+
+    def test_installed_and_erased_with_rpm(self):
+        rpm_command = need("rpm", "rpm")
+        target, package = next((t, p) for t, p in self.packages(".rpm")
+                               if p.name.endswith(f".{platform.machine()}.rpm"))
+        root = self.scratch / "root"
+        rpm = [rpm_command, "--root", root]
+        # Debian's rpm of some releases stops unless told that this is no RPM system; the
+        # others do not know that option.
+        if subprocess.run([rpm_command, "--force-debian", "--version"],
+                          capture_output=True).returncode == 0:
+            rpm.append("--force-debian")
+        run(rpm_command, "--root", root, "--initdb", env=self.environment)
+        run(*rpm, "--install", "--nodeps", package, env=self.environment)
+        self.assert_installed(root / "usr", target)
+        run(*rpm, "--erase", "power", env=self.environment)
+        self.assertEqual(files_under(root / "usr"), [])
+
+
+class WindowsZips(Release):
+    def test_unpacked_runs_under_wine(self):
+        # One wine prefix for both zips, made here and removed with the scratch directory.
+        environment = dict(os.environ, WINEPREFIX=str(self.scratch / "wine-prefix"))
+        wine = TESTS / "wine"
+        run(wine, "--start", env=environment)
+        self.addCleanup(subprocess.run, [wine, "--stop"], env=environment)
+        for target, zip_file in self.packages(".zip"):
+            with self.subTest(zip_file.name):
+                name = zip_file.name.removesuffix(".zip")
+                folder = self.unpacked(zip_file, name) / name
+                self.assertEqual(files_under(folder),
+                                 ["LICENSE.txt", "README.txt", "power.exe", "power.txt"])
+                self.assertEqual(sha256(folder / "power.exe"), target["tested program"],
+                                 "power.exe is not the one its tests ran")
+                for text in ("LICENSE.txt", "README.txt", "power.txt"):
+                    lines = (folder / text).read_bytes().split(b"\n")[:-1]
+                    self.assertTrue(lines and all(line.endswith(b"\r") for line in lines),
+                                    f"{text} has a line that does not end in CRLF")
+                self.assert_dialogue("Windows", wine, folder / "power.exe", env=environment)
+
+
+class Wasi(Release):
+    FILES = ["LICENSE", "README.md", "power.1", "power.js", "power.wasm"]
+
+    def assert_runs(self, *command):
+        """The dialogue, and the faults that node lets the module see."""
+        self.assert_dialogue("WASI", *command)
+        run(sys.executable, "-B", TESTS / "faults_test.py", "--system", "WASI", "--", *command)
+
+    def test_tarball_unpacked_runs(self):
+        node = need("node", "nodejs")
+        for target, tarball in self.packages("-wasi.tar.gz"):
+            with self.subTest(tarball.name):
+                name = tarball.name.removesuffix(".tar.gz")
+                folder = self.unpacked(tarball, name) / name
+                self.assertEqual(files_under(folder), self.FILES)
+                self.assertEqual(sha256(folder / "power.wasm"), target["tested program"])
+                self.assert_runs(node, folder / "power.js")
+
+    def test_npm_package_installed_runs_and_uninstalled(self):
+        """Installed from the file alone into a prefix of its own: npm asks no registry."""
+        npm_command = need("npm", "npm")
+        for target, package in self.packages(".tgz"):
+            with self.subTest(package.name):
+                with tarfile.open(package) as archive:
+                    self.assertEqual(sorted(archive.getnames()), [
+                        f"package/{name}" for name in sorted(self.FILES + ["package.json"])])
+                prefix = self.scratch / "npm"
+                npm = [npm_command, "--global", "--prefix", prefix, "--cache",
+                       self.scratch / "npm-cache", "--offline", "--no-audit", "--no-fund"]
+                run(*npm, "install", package)
+                self.assertEqual(sha256(prefix / "lib/node_modules/power/power.wasm"),
+                                 target["tested program"])
+                self.assert_runs(prefix / "bin/power")
+                self.assertTrue((prefix / "share/man/man1/power.1").exists(),
+                                "npm installed no manual page")
+                run(*npm, "uninstall", "power")
+                self.assertEqual([path for path in files_under(prefix) if "power" in path], [])
+
+
+def main():
+    global dist
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--dist", type=pathlib.Path, default=dist)
+    options, rest = parser.parse_known_args()
+    dist = options.dist.resolve()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -19,6 +19,7 @@ import sys
 import tarfile
 import tempfile
 import unittest
+import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTS = ROOT / "tests"
@@ -77,8 +78,11 @@ class Release(unittest.TestCase):
     def unpacked(self, package, name):
         directory = self.scratch / name
         directory.mkdir()
-        shutil.unpack_archive(package, directory, format="gztar" if str(package).endswith(
-            "gz") else "zip")
+        if package.suffix == ".zip":
+            with zipfile.ZipFile(package) as archive:
+                archive.extractall(directory)
+        else:
+            run("tar", "-xzf", package, "-C", directory)
         return directory
 
     def assert_dialogue(self, system, *command, env=None):
@@ -98,9 +102,12 @@ class Sums(Release):
         # As README.md has users check a download.
         run("sha256sum", "--check", "--quiet", "SHA256SUMS", cwd=dist)
         listed = [line.split("  ", 1)[1] for line in (dist / "SHA256SUMS").read_text().splitlines()]
-        self.assertEqual(sorted(listed), sorted(set(files_under(dist)) - {"SHA256SUMS"}))
+        # Of a signed set, SHA256SUMS.asc signs it, and apt/ is signed on its own.
+        files = {path.name for path in dist.iterdir() if path.is_file()}
+        self.assertEqual(sorted(listed), sorted(files - {"SHA256SUMS", "SHA256SUMS.asc"}))
         packed = [name for target in self.manifest["targets"] for name in target["packages"]]
-        self.assertEqual(sorted(packed), sorted(set(listed) - {"manifest.json"}))
+        self.assertEqual(sorted(packed + [self.manifest["source"], "manifest.json"]),
+                         sorted(listed))
 
 
 class DebianPackages(Release):

@@ -46,13 +46,20 @@ string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
   "%define _dbpath ${PROJECT_BINARY_DIR}/rpmdb")
 
 # Packages made from the same commit are the same bytes: the time of every file
-# in them is that of the last commit, unless SOURCE_DATE_EPOCH says otherwise.
+# in them is that of the last commit, unless SOURCE_DATE_EPOCH says otherwise. In
+# a source release, git archive has written that time into source-date-epoch.
+file(READ packaging/source-date-epoch CPACK_POWER_SOURCE_DATE_EPOCH)
+string(STRIP "${CPACK_POWER_SOURCE_DATE_EPOCH}" CPACK_POWER_SOURCE_DATE_EPOCH)
 find_package(Git QUIET)
-if(Git_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+if(NOT CPACK_POWER_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$" AND Git_FOUND
+   AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     OUTPUT_VARIABLE CPACK_POWER_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
     ERROR_QUIET)
+endif()
+if(NOT CPACK_POWER_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  set(CPACK_POWER_SOURCE_DATE_EPOCH "")
 endif()
 
 # Which components each package holds, and its time stamps (see the file).

@@ -37,12 +37,17 @@ def wasi(_):
     return packages + ([] if shutil.which("npm") else ["npm"])
 
 
+# What scripts/release --sign signs with, and makes the apt repository with.
+SIGNING = ["gpg", "apt-utils"]
+
+
 def checks(_):
     """What checks the sources and builds them as other hosts do, and what checks each
     package in dist/ and runs its program: under qemu, wine and node."""
     sources_and_builds = ["git", "clang-format", "bubblewrap", "libgtest-dev", "googletest",
                           "python3", "dpkg-dev"]
-    packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio"]
+    packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "gpgv", "mmdebstrap",
+                *SIGNING]
     runtimes = ["qemu-user", "wine", "wine32:i386", "wine64", "nodejs"]
     return sources_and_builds + packages + runtimes + ([] if shutil.which("npm") else ["npm"])
 
@@ -85,12 +90,13 @@ def packages_of(name):
 
 def main():
     names = sys.argv[1:] or ["test"]
+    wanted = []
     if "all" in names:
         names = presets.names() + ["debian-root"]
     if "release-set" in names:
         names = [name for name in names if name != "release-set"]
         names += [workflow for workflow, *_ in presets.release_set()]
-    wanted = []
+        wanted += SIGNING
     for name in names:
         configure = presets.configure_preset_of(name)
         if name == "debian-root":

@@ -1,0 +1,73 @@
+"""The source release in dist/: the source as committed, which builds and passes its tests
+without git, as a distribution's packager starts from it.
+
+Usage: source_release_test.py [--dist DIR] [unittest options]
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+dist = ROOT / "dist"
+
+
+class SourceRelease(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        manifest = json.loads((dist / "manifest.json").read_text())
+        cls.commit, cls.tarball = manifest["commit"], dist / manifest["source"]
+        cls.name = cls.tarball.name.removesuffix(".tar.gz")
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix="power-source-")
+        self.addCleanup(scratch.cleanup)
+        with tarfile.open(self.tarball) as archive:
+            self.members = archive.getnames()
+        subprocess.run(["tar", "-xzf", self.tarball, "-C", scratch.name], check=True)
+        self.source = pathlib.Path(scratch.name, self.name)
+
+    def test_the_commit_as_committed(self):
+        committed = subprocess.run(["git", "ls-tree", "-r", "--name-only", self.commit], cwd=ROOT,
+                                   capture_output=True, text=True, check=True).stdout.split()
+        files = sorted(str(path.relative_to(self.source)) for path in self.source.rglob("*")
+                       if not path.is_dir())
+        self.assertEqual(files, sorted(committed))
+        self.assertTrue(all(member.startswith(f"{self.name}/") or member == "pax_global_header"
+                            for member in self.members))
+        # Where the packages take their time stamps from, without git.
+        self.assertRegex((self.source / "packaging/source-date-epoch").read_text(), r"^\d+\n$")
+
+    def test_tests_pass_without_git(self):
+        """The README's test command, in the unpacked source, with git out of reach."""
+        bwrap = shutil.which("bwrap")
+        if not bwrap:
+            raise AssertionError("needs bwrap, to hide git: install Debian's bubblewrap "
+                                 "(scripts/install-prerequisites checks)")
+        hidden = [bwrap, "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc"]
+        for git in {shutil.which("git"), os.path.realpath(shutil.which("git"))}:
+            hidden += ["--ro-bind", "/dev/null", git]
+        result = subprocess.run([*hidden, "cmake", "--workflow", "--preset", "test"],
+                                cwd=self.source, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout[-5000:] + result.stderr[-3000:])
+        self.assertIn("100% tests passed", result.stdout)
+
+
+def main():
+    global dist
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--dist", type=pathlib.Path, default=dist)
+    options, rest = parser.parse_known_args()
+    dist = options.dist.resolve()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -167,9 +167,14 @@ class SignedRelease(unittest.TestCase):
             'never() { if "$@"; then echo "unexpected: $*"; exit 1; fi; }',
             "publish() { rm -rf /srv/power; mkdir -p /srv/power;"
             f" cp -r {repositories}/$1 /srv/power/apt; }}",
+            # A repository added afresh, with none of its indexes from before: apt-get update
+            # says why it takes none from it (and exits 0 on Debian 13, where it is a warning).
             "refused() {",
             "  publish $1",
-            "  never apt-get update",
+            "  rm -f /var/lib/apt/lists/*_srv_power_*",
+            "  apt-get update >/tmp/update.log 2>&1 || true",
+            "  cat /tmp/update.log",
+            "  grep -E '^[WE]: .*(signature|[Ss]igned|sqv).*' /tmp/update.log | grep -q /srv/power",
             "  never apt-get install -y power",
             "  never dpkg -s power",
             "}",

@@ -40,8 +40,8 @@ class SourceRelease(unittest.TestCase):
         files = sorted(str(path.relative_to(self.source)) for path in self.source.rglob("*")
                        if not path.is_dir())
         self.assertEqual(files, sorted(committed))
-        self.assertTrue(all(member.startswith(f"{self.name}/") or member == "pax_global_header"
-                            for member in self.members))
+        self.assertEqual([member for member in self.members
+                          if member.split("/")[0] not in (self.name, "pax_global_header")], [])
         # Where the packages take their time stamps from, without git.
         self.assertRegex((self.source / "packaging/source-date-epoch").read_text(), r"^\d+\n$")
 

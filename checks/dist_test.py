@@ -13,6 +13,7 @@ import json
 import os
 import pathlib
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -108,6 +109,21 @@ class Sums(Release):
         packed = [name for target in self.manifest["targets"] for name in target["packages"]]
         self.assertEqual(sorted(packed + [self.manifest["source"], "manifest.json"]),
                          sorted(listed))
+
+
+class DocumentedPackages(Release):
+    def test_readme_names_the_packages_of_each_target(self):
+        text = (ROOT / "README.md").read_text()
+        section = text[text.index("\n## Platforms\n"):]
+        rows = {match.group(1): {kind.strip() for kind in match.group(2).split(",")}
+                for match in re.finditer(r"^\|[^|]*\| `([^`]+)` \|[^|]*\| ([^|]+) \|$", section,
+                                         re.M)}
+        kinds = {".deb": ".deb", ".rpm": ".rpm", ".tar.gz": ".tar.gz", ".zip": ".zip", ".tgz": "npm"}
+        for target in self.manifest["targets"]:
+            with self.subTest(target["workflow"]):
+                packed = {kind for name in target["packages"] for suffix, kind in kinds.items()
+                          if name.endswith(suffix)}
+                self.assertEqual(rows.get(target["workflow"]), packed)
 
 
 class DebianPackages(Release):
@@ -219,6 +235,8 @@ class WindowsZips(Release):
                     lines = (folder / text).read_bytes().split(b"\n")[:-1]
                     self.assertTrue(lines and all(line.endswith(b"\r") for line in lines),
                                     f"{text} has a line that does not end in CRLF")
+                    # As wide as a console window opens: 80 columns.
+                    self.assertEqual([line for line in lines if len(line) > 81], [], text)
                 self.assert_dialogue("Windows", wine, folder / "power.exe", env=environment)
 
 

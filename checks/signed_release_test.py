@@ -110,13 +110,15 @@ class SignedRelease(unittest.TestCase):
     def test_signature_checks_with_the_key_alone(self):
         dist = self.sets["this"]
         run("gpgv", "--keyring", self.public_keyring(), dist / "SHA256SUMS.asc", dist / "SHA256SUMS")
-        # As README.md has a user check it, with the key imported.
+        # As README.md has a user check a download, with the key from elsewhere.
         home = self.scratch / "user-gnupg"
         home.mkdir(mode=0o700)
         environment = dict(os.environ, GNUPGHOME=str(home))
-        run("gpg", "--batch", "--import", self.public_keyring(), env=environment)
-        run("gpg", "--batch", "--verify", "SHA256SUMS.asc", "SHA256SUMS", cwd=dist, env=environment)
-        run("sha256sum", "--check", "SHA256SUMS", cwd=dist)
+        download = self.scratch / "download"
+        shutil.copytree(dist, download, ignore=shutil.ignore_patterns("apt"))
+        shutil.copy(self.public_keyring(), download)
+        for line in readme_block("Checking a download").splitlines():
+            run("sh", "-c", line, cwd=download, env=environment)
 
     def test_a_changed_byte_is_refused(self):
         dist = self.sets["this"]
@@ -183,7 +185,7 @@ class SignedRelease(unittest.TestCase):
             # README's apt-get install asks nothing of a user at a terminal; here it is told so.
             "echo 'APT::Get::Assume-Yes \"true\";' >/etc/apt/apt.conf.d/90assume-yes",
             "publish this",
-            readme_block("Adding the apt repository"),
+            readme_block("Adding the repository"),
             f"test \"$(printf '2 10' | power)\" = '{DIALOGUE}'",
             "MANPAGER=cat man power | grep -q 'power: read error'",
             'files=$(dpkg -L power | while read -r path; do [ -d "$path" ] || echo "$path"; done)',
@@ -204,7 +206,7 @@ class SignedRelease(unittest.TestCase):
             '  test "$(dpkg-deb --field power_*_arm64.deb Architecture)" = arm64',
             "  cd /",
             "fi",
-            readme_block("Removing the apt repository"),
+            readme_block("Removing the repository"),
             "never test -e /etc/apt/sources.list.d/power.sources",
         ]
         return "\n".join(lines) + "\n"

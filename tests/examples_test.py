@@ -1,8 +1,8 @@
 """The console examples of the README and the manual page, run as they stand.
 
-Usage: examples_test.py [--system NAME] [--runtime NAME] --readme README.md --manual power.1
+Usage: examples_test.py [--system NAME] [--runtime NAME] --readme README.md... --manual power.1
                         [unittest options] -- COMMAND...
-The examples are the README's ```console blocks and the .nf/.fi (or .EX/.EE) blocks of the
+The examples are the READMEs' ```console blocks and the .nf/.fi (or .EX/.EE) blocks of the
 manual page's EXAMPLES section. In them a line that starts with "$ " is a command typed at
 a shell, and the lines after it, up to the next such line, are what the terminal shows; a
 "$" that ends the last of them is the shell's next prompt, after output that ends with no
@@ -257,7 +257,9 @@ class Examples(power_process.TestCase):
             self.skipTest(f"every example of {document} skipped")
 
     def test_readme(self):
-        self.check_examples(readme_examples(documents["readme"]), documents["readme"])
+        for readme in documents["readme"]:
+            with self.subTest(readme):
+                self.check_examples(readme_examples(readme), readme)
 
     def test_manual_page(self):
         self.check_examples(manual_examples(documents["manual"]), documents["manual"])
@@ -265,7 +267,8 @@ class Examples(power_process.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--readme", required=True, help="the README, in Markdown")
+    parser.add_argument("--readme", required=True, action="append",
+                        help="a README, in Markdown (again for another)")
     parser.add_argument("--manual", required=True, help="the manual page as built")
     options, rest = power_process.configure(parser=parser)
     documents.update(readme=options.readme, manual=options.manual)

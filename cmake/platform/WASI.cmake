@@ -37,6 +37,7 @@ target_link_options(power PRIVATE LINKER:--strip-all)
 install(TARGETS power RUNTIME DESTINATION . COMPONENT program)
 install(PROGRAMS packaging/wasi/power.js DESTINATION . COMPONENT program)
 configure_file(packaging/wasi/README.md.in README-wasi.md @ONLY)
+set(power_package_readme ${PROJECT_BINARY_DIR}/README-wasi.md)
 install(FILES ${PROJECT_BINARY_DIR}/README-wasi.md DESTINATION . RENAME README.md
   COMPONENT documents)
 install(FILES ${PROJECT_BINARY_DIR}/power.1 DESTINATION . COMPONENT documents)

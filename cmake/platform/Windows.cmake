@@ -10,9 +10,11 @@
 target_link_options(power_hardening INTERFACE LINKER:--dynamicbase LINKER:--nxcompat)
 power_add_supported_options(power_hardening LINK LINKER:--high-entropy-va)
 # Left out here, each tried on both CPUs with mingw-w64 10 and 12:
-# -fstack-protector-strong, _FORTIFY_SOURCE: their __stack_chk_guard and
-#   __chk_fail come from GCC's libssp, whose set-up of the guard calls
-#   CryptGenRandom: power.exe would import ADVAPI32.dll too.
+# -fstack-protector-strong: its __stack_chk_guard comes from GCC's libssp,
+#   whose set-up of the guard calls CryptGenRandom: power.exe would import
+#   ADVAPI32.dll too.
+# -D_FORTIFY_SOURCE=3: mingw-w64 has no checked form of any call power makes,
+#   so it would claim a hardening that power.exe does not get.
 # -fstack-clash-protection: Windows code probes each page of a large frame
 #   anyway (___chkstk_ms), and x86-64 GCC crashes writing the SEH unwind
 #   data of its probes.

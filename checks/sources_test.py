@@ -68,6 +68,16 @@ class Documents(unittest.TestCase):
         for workflow, configure in targets.items():
             self.assertEqual(rows[workflow], tested_under(configure), workflow)
 
+    def test_documents_ask_for_the_cmake_and_cxx_the_build_does(self):
+        build = (ROOT / "CMakeLists.txt").read_text()
+        cmake = re.search(r"cmake_minimum_required\(VERSION ([\d.]+)\)", build).group(1)
+        standard = re.search(r"cxx_std_(\d+)", build).group(1)
+        for document, wanted in [("README.md", f"CMake {cmake} or later"),
+                                 ("BUILDING.md", f"CMake {cmake} or later"),
+                                 ("BUILDING.md", f"C++{standard} compiler")]:
+            with self.subTest(document, wanted=wanted):
+                self.assertIn(wanted, " ".join((ROOT / document).read_text().split()))
+
     def test_contributing_layout_names_every_top_level_entry(self):
         named = {name for row in markdown_table("CONTRIBUTING.md", "Layout")
                  for name in re.findall(r"`([^`/]+)/?`", row[0])}

@@ -2,14 +2,12 @@
 installed as the README says, its program run, and removed again.
 
 Usage: dist_test.py [--dist DIR] [unittest options]
-dist/manifest.json names each target's packages and what runs its program here: the
+The manifest (manifest.json) names each target's packages and what runs its program here: the
 emulator of a Linux target (none where this CPU runs it), wine for Windows, node for WASI.
 Nothing is installed on this machine: the .deb and the .rpm go into roots of their own.
 """
 
-import argparse
 import hashlib
-import json
 import os
 import pathlib
 import platform
@@ -22,9 +20,10 @@ import tempfile
 import unittest
 import zipfile
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+import release_set
+from release_set import ROOT
+
 TESTS = ROOT / "tests"
-dist = ROOT / "dist"
 
 
 def need(program, package):
@@ -59,10 +58,8 @@ class Release(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        manifest = dist / "manifest.json"
-        if not manifest.is_file():
-            raise AssertionError(f"no {manifest}: make the release set first (scripts/release)")
-        cls.manifest = json.loads(manifest.read_text())
+        cls.manifest = release_set.manifest()
+        cls.dist = release_set.dist
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory(prefix="power-dist-")
@@ -71,7 +68,7 @@ class Release(unittest.TestCase):
 
     def packages(self, suffix):
         """(target, path) of every package whose name ends in suffix; at least one."""
-        found = [(target, dist / name) for target in self.manifest["targets"]
+        found = [(target, self.dist / name) for target in self.manifest["targets"]
                  for name in target["packages"] if name.endswith(suffix)]
         self.assertTrue(found, f"no *{suffix} in the manifest")
         return found
@@ -101,10 +98,11 @@ class Release(unittest.TestCase):
 class Sums(Release):
     def test_every_file_listed_and_intact(self):
         # As README.md has users check a download.
-        run("sha256sum", "--check", "--quiet", "SHA256SUMS", cwd=dist)
-        listed = [line.split("  ", 1)[1] for line in (dist / "SHA256SUMS").read_text().splitlines()]
+        run("sha256sum", "--check", "--quiet", "SHA256SUMS", cwd=self.dist)
+        listed = [line.split("  ", 1)[1]
+                  for line in (self.dist / "SHA256SUMS").read_text().splitlines()]
         # Of a signed set, SHA256SUMS.asc signs it, and apt/ is signed on its own.
-        files = {path.name for path in dist.iterdir() if path.is_file()}
+        files = {path.name for path in self.dist.iterdir() if path.is_file()}
         self.assertEqual(sorted(listed), sorted(files - {"SHA256SUMS", "SHA256SUMS.asc"}))
         packed = [name for target in self.manifest["targets"] for name in target["packages"]]
         self.assertEqual(sorted(packed + [self.manifest["source"], "manifest.json"]),
@@ -279,14 +277,5 @@ class Wasi(Release):
                 self.assertEqual([path for path in files_under(prefix) if "power" in path], [])
 
 
-def main():
-    global dist
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--dist", type=pathlib.Path, default=dist)
-    options, rest = parser.parse_known_args()
-    dist = options.dist.resolve()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    release_set.main()

@@ -4,26 +4,23 @@ without git, as a distribution's packager starts from it.
 Usage: source_release_test.py [--dist DIR] [unittest options]
 """
 
-import argparse
-import json
 import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tarfile
 import tempfile
 import unittest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-dist = ROOT / "dist"
+import release_set
+from release_set import ROOT
 
 
 class SourceRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        manifest = json.loads((dist / "manifest.json").read_text())
-        cls.commit, cls.tarball = manifest["commit"], dist / manifest["source"]
+        manifest = release_set.manifest()
+        cls.commit, cls.tarball = manifest["commit"], release_set.dist / manifest["source"]
         cls.name = cls.tarball.name.removesuffix(".tar.gz")
 
     def setUp(self):
@@ -60,14 +57,5 @@ class SourceRelease(unittest.TestCase):
         self.assertIn("100% tests passed", result.stdout)
 
 
-def main():
-    global dist
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--dist", type=pathlib.Path, default=dist)
-    options, rest = parser.parse_known_args()
-    dist = options.dist.resolve()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    release_set.main()

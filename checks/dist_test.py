@@ -127,9 +127,11 @@ class DocumentedPackages(Release):
 class DebianPackages(Release):
     def test_lintian_clean(self):
         lintian = need("lintian", "lintian")
+        # lintian leaves files in TMPDIR.
+        environment = dict(os.environ, TMPDIR=str(self.scratch))
         for _, deb in self.packages(".deb"):
             with self.subTest(deb.name):
-                run(lintian, "--fail-on", "error,warning", "--display-info", deb)
+                run(lintian, "--fail-on", "error,warning", "--display-info", deb, env=environment)
 
     def test_unpacked_runs(self):
         for target, deb in self.packages(".deb"):

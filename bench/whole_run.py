@@ -237,7 +237,7 @@ def main():
     print(report)
     if sys.argv[1:]:
         (ROOT / "bench" / "results" / "benchmarks.md").write_text(
-            f"Measured on {time.strftime('%Y-%m-%d')}, {os.cpu_count()} CPUs, "
+            f"Measured on {time.strftime('%Y-%m-%d')}, {len(os.sched_getaffinity(0))} CPUs, "
             "by `bench/whole_run.py --update-results`.\n\n" + report + "\n")
     return 0 if all(ok for _, ok in met) else 1
 

@@ -37,8 +37,9 @@ def wasi(_):
     return packages + ([] if shutil.which("npm") else ["npm"])
 
 
-# What scripts/release --sign signs with, and makes the apt repository with.
-SIGNING = ["gpg", "apt-utils"]
+# What scripts/release --sign signs with (gpg, which needs its agent for a secret key),
+# and makes the apt repository with.
+SIGNING = ["gpg", "gpg-agent", "apt-utils"]
 
 
 def checks(_):

@@ -206,8 +206,8 @@ class Rpm(Release):
         rpm = [rpm_command, "--root", root]
         # Debian's rpm of some releases stops unless told that this is no RPM system; the
         # others do not know that option.
-        if subprocess.run([rpm_command, "--force-debian", "--version"],
-                          capture_output=True).returncode == 0:
+        if subprocess.run([rpm_command, "--force-debian", "--version"], capture_output=True,
+                          env=self.environment).returncode == 0:
             rpm.append("--force-debian")
         run(rpm_command, "--root", root, "--initdb", env=self.environment)
         run(*rpm, "--install", "--nodeps", package, env=self.environment)

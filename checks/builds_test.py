@@ -1,5 +1,6 @@
 """power built as users and other hosts build it: the documents' install commands, a plain
-configure, a host without static libraries, and hosts without Debian's multiarch names.
+configure, a host without static libraries, hosts without Debian's multiarch names, and the
+check of what a host lacks.
 
 Usage: builds_test.py [unittest options]
 Every build is made in a scratch directory, from a copy of the source tree where the
@@ -122,19 +123,50 @@ class Builds(unittest.TestCase):
         # CMake wraps the lines of an error.
         self.assertIn(notice.split(": building it")[0] + ".", " ".join(failed.stderr.split()))
 
-    def test_packages_without_dpkg_architecture(self):
-        """Packages are named by Debian's name of their CPU, or not at all."""
+    def hiding(self, *binds):
+        """bwrap's command that runs the rest with the given files over the host's."""
         bwrap = shutil.which("bwrap")
         if not bwrap:
-            raise AssertionError("needs bwrap, to hide dpkg-architecture: install Debian's "
+            raise AssertionError("needs bwrap, to hide what a host lacks: install Debian's "
                                  "bubblewrap (scripts/install-prerequisites checks)")
-        hidden = run(bwrap, "--bind", "/", "/", "--dev", "/dev", "--ro-bind", "/dev/null",
-                     shutil.which("dpkg-architecture"), "cmake", "-S", ROOT, "-B",
-                     self.scratch / "build", "-DPOWER_PACKAGES=ON", check=False)
+        return [bwrap, "--bind", "/", "/", "--dev", "/dev", *binds]
+
+    def test_packages_without_dpkg_architecture(self):
+        """Packages are named by Debian's name of their CPU, or not at all."""
+        hidden = run(*self.hiding("--ro-bind", "/dev/null", shutil.which("dpkg-architecture")),
+                     "cmake", "-S", ROOT, "-B", self.scratch / "build", "-DPOWER_PACKAGES=ON",
+                     check=False)
         self.assertNotEqual(hidden.returncode, 0, "configure named packages without "
                             "dpkg-architecture")
         self.assertIn("dpkg-architecture gives, and it is missing: install dpkg-dev",
                       " ".join(hidden.stderr.split()))
+
+    def test_prerequisites_check(self):
+        """--check passes here, where this suite's packages are installed, and names what a
+        host lacks: every package where dpkg knows none, python3 where there is none."""
+        script = ROOT / "scripts/install-prerequisites"
+        run(script, "--check", "checks")
+        wanted = run(sys.executable, "-B", ROOT / "scripts/prerequisites.py", "checks")
+        no_packages = self.scratch / "status"
+        no_packages.touch()
+        # A PATH of every command here but Python's.
+        no_python = self.scratch / "bin"
+        no_python.mkdir()
+        for directory in os.environ["PATH"].split(os.pathsep):
+            for command in pathlib.Path(directory).glob("*"):
+                if not command.name.startswith("python") and \
+                        not (no_python / command.name).exists():
+                    (no_python / command.name).symlink_to(command)
+        cases = [("no packages", self.hiding("--ro-bind", no_packages, "/var/lib/dpkg/status"),
+                  {}, " ".join(wanted.stdout.split())),
+                 ("no python3", [], {"PATH": str(no_python)}, "python3")]
+        for host, sandbox, environment, missing in cases:
+            with self.subTest(host):
+                result = run(*sandbox, script, "--check", "checks", check=False,
+                             env=dict(os.environ, **environment))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr,
+                                 f"missing: {missing} (as root: {script} checks)\n")
 
     def test_header_test_on_other_hosts(self):
         """Compilers that name their targets otherwise than Debian's: the header test takes

@@ -24,6 +24,11 @@ class Reproducible(unittest.TestCase):
         shutil.rmtree(clone, ignore_errors=True)
         self.addCleanup(shutil.rmtree, clone, ignore_errors=True)
         subprocess.run(["git", "clone", "--quiet", ROOT, clone], check=True)
+        # Files older than their commit, as an edited checkout has: the packages still take
+        # the commit's time.
+        for path in clone.rglob("*"):
+            if ".git" not in path.relative_to(clone).parts:
+                os.utime(path, (0, 0), follow_symlinks=False)
         packed = subprocess.run([clone / "scripts/release", "--skip-tests"], capture_output=True,
                                 text=True)
         self.assertEqual(packed.returncode, 0, packed.stdout[-5000:] + packed.stderr[-5000:])

@@ -7,6 +7,7 @@ emulator of a Linux target (none where this CPU runs it), wine for Windows, node
 Nothing is installed on this machine: the .deb and the .rpm go into roots of their own.
 """
 
+import glob
 import hashlib
 import os
 import pathlib
@@ -216,13 +217,23 @@ class Rpm(Release):
         self.assertEqual(files_under(root / "usr"), [])
 
 
+def wineserver_folders(prefix):
+    """The folders in /tmp of the wineserver of a prefix, which wine names by its device and
+    inode."""
+    info = os.stat(prefix)
+    name = f"server-{info.st_dev:x}-{info.st_ino:x}"
+    return glob.glob(f"/tmp/wine-*/{name}") + glob.glob(f"/tmp/.wine-{os.getuid()}/{name}")
+
+
 class WindowsZips(Release):
     def test_unpacked_runs_under_wine(self):
         # One wine prefix for both zips, made here and removed with the scratch directory.
-        environment = dict(os.environ, WINEPREFIX=str(self.scratch / "wine-prefix"))
+        prefix = self.scratch / "wine-prefix"
+        environment = dict(os.environ, WINEPREFIX=str(prefix))
         wine = TESTS / "wine"
         run(wine, "--start", env=environment)
         self.addCleanup(subprocess.run, [wine, "--stop"], env=environment)
+        self.assertNotEqual(wineserver_folders(prefix), [], "wine's server has no folder")
         for target, zip_file in self.packages(".zip"):
             with self.subTest(zip_file.name):
                 name = zip_file.name.removesuffix(".zip")
@@ -238,6 +249,8 @@ class WindowsZips(Release):
                     # As wide as a console window opens: 80 columns.
                     self.assertEqual([line for line in lines if len(line) > 81], [], text)
                 self.assert_dialogue("Windows", wine, folder / "power.exe", env=environment)
+        run(wine, "--stop", env=environment)
+        self.assertEqual(wineserver_folders(prefix), [], "wine left its server's folder")
 
 
 class Wasi(Release):

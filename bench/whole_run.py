@@ -147,12 +147,12 @@ def whole_runs(scratch):
     counts = []
     for build, (power, empty, streams), rounds, inputs in (SHIPPED, LIBCXX, WASI):
         group = [("empty program", empty, None),
-                 ("streams floor: an empty program with <iostream>", streams, None)]
+                 ("streams floor: empty, with `<iostream>`", streams, None)]
         group += [("power", power, numbers) for numbers in inputs]
         runs = []
         for program, command, numbers in group:
             text = " ".join(map(str, numbers or ()))
-            print(f"whole run: {program} {build}, input {text!r}", file=sys.stderr)
+            print(f"whole run, {build}: {program}, input {text!r}", file=sys.stderr)
             stdin = scratch / f"whole_run_{len(runs)}"
             stdin.write_text(text)
             if numbers and (error := checked(command, stdin, *numbers)[0]):

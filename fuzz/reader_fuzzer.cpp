@@ -9,6 +9,8 @@
 //   FF '!'        the end, where a read fails with EIO (and every read after it);
 //                 the rest of the input is ignored
 //   FF '*' H L C  H * 256 + L bytes C (standard input stops growing at 128 KiB)
+//   FF '#' K      no read returns more than 2^(K % 17) bytes, as a pipe fed a byte
+//                 or a page at a time gives them
 //   FF and any other byte, or a command the input ends in: nothing
 // With no FF '!', standard input ends where the input does: reads then return 0.
 // A read returns what it asks for, up to the next cut or the end.
@@ -58,6 +60,9 @@ Script parse(const std::uint8_t* data, std::size_t size) {
     } else if (command == '!') {
       script.fails = true;
       break;
+    } else if (command == '#') {
+      if (size - at < 1) break;
+      script.most_per_read = std::size_t{1} << (data[at++] % 17);
     } else if (command == '*') {
       if (size - at < 3) break;
       add(data[at + 2], std::size_t{data[at]} * 256 + data[at + 1]);
@@ -92,7 +97,7 @@ ssize_t __wrap_read(int fd, void* buffer, std::size_t size) {
   }
   const auto cut = std::upper_bound(script.cuts.begin(), script.cuts.end(), at);
   const std::size_t stop = cut == script.cuts.end() ? script.bytes.size() : *cut;
-  const std::size_t count = std::min(size, stop - at);
+  const std::size_t count = std::min({size, stop - at, script.most_per_read});
   script.bytes.copy(static_cast<char*>(buffer), count, at);
   file.position += static_cast<off_t>(count);
   return static_cast<ssize_t>(count);
@@ -142,6 +147,11 @@ Answer by_the_program(const Script& script) {
 
 // The script as an input that makes it, in C's escapes, long runs of a byte shortened.
 void print_script(const Script& script) {
+  if (script.most_per_read != Script{}.most_per_read) {
+    int power_of_two = 0;
+    while (std::size_t{1} << power_of_two != script.most_per_read) ++power_of_two;
+    std::fprintf(stderr, "\\xff#\\x%02x", power_of_two);
+  }
   const std::string& bytes = script.bytes;
   auto cut = script.cuts.begin();
   std::size_t at = 0;

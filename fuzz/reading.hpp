@@ -11,8 +11,9 @@
 // What standard input holds, and how it is read.
 struct Script {
   std::string bytes;
-  std::vector<std::size_t> cuts;  // ascending
-  bool fails = false;             // reads at the end fail, rather than return 0
+  std::vector<std::size_t> cuts;                     // ascending
+  std::size_t most_per_read = std::size_t{1} << 16;  // power's buffer takes no more
+  bool fails = false;                                // reads at the end fail, rather than return 0
 };
 
 // What a run reads, and where it leaves standard input.

@@ -44,6 +44,11 @@ void seek_input(long long offset) { lseek(0, static_cast<off_t>(offset), SEEK_CU
 // C++ library's, so that every library reads the same bytes: a failed read
 // keeps its errno, what was read ahead can be given back, and a long run of
 // digits costs no memory (libc++ would keep every digit of it).
+//
+// The stream is handed only the bytes that can change what it reads: a run of
+// whitespace stands for itself by its last byte, and needless digits are left
+// out. The C library's string scans step over the rest many bytes at a time,
+// where the C++ library's formatted read would take them one by one.
 class StandardInput final : public std::streambuf {
  public:
   StandardInput() { setg(buffer_, buffer_, buffer_); }
@@ -53,8 +58,9 @@ class StandardInput final : public std::streambuf {
 
   // Leaves a file just past the last byte the reads took, for whoever reads
   // it next, as the GNU tools do; a pipe or a terminal cannot seek and is
-  // left as it is.
-  void give_back_unread() { seek_input(gptr() - end_); }
+  // left as it is. A run of whitespace that the stream stopped at, by its
+  // last byte, is unread from its first.
+  void give_back_unread() { seek_input((gptr() == kept_ ? run_ : gptr()) - end_); }
 
  protected:
   // Gives the stream the bytes from the next one it needs up to the next one
@@ -62,13 +68,19 @@ class StandardInput final : public std::streambuf {
   int_type underflow() override {
     char* next = egptr();
     for (;;) {
-      while (next != end_ && needless(*next)) ++next;
+      char* const from = next;
+      next = skip(from);
+      if (is_space(*from)) {
+        run_ = from;
+        kept_ = next;
+      }
       if (next != end_) break;
       const auto count = read_input(buffer_, sizeof buffer_ - 1);
       if (count < 0) read_errno_ = errno;
       next = buffer_;
       end_ = buffer_ + (count > 0 ? count : 0);
-      *end_ = '\0';  // stops pass()'s strcspn
+      *end_ = '\0';  // stops the string scans
+      kept_ = nullptr;
       if (count <= 0) {
         setg(buffer_, end_, end_);
         return traits_type::eof();
@@ -76,29 +88,38 @@ class StandardInput final : public std::streambuf {
     }
     char* stop = next;
     do stop = pass(stop);
-    while (stop != end_ && !needless(*stop));
+    while (stop != end_ && skip(stop) == stop);
     setg(buffer_, next, stop);
     return traits_type::to_int_type(*next);
   }
 
  private:
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static constexpr const char* kDigits = "0123456789";
+  static constexpr const char* kSpaces = " \t\n\v\f\r";
+  static constexpr const char* kDigitsAndSpaces = "0123456789 \t\n\v\f\r";
 
-  // Whether the stream can do without digit c and still read the same value:
-  // a zero after a lone leading zero, or any digit after 12 of them, which
-  // put a number out of range whatever follows.
-  bool needless(char c) const {
-    return is_digit(c) && ((digits_ == 1 && leading_zero_ && c == '0') || digits_ == 12);
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+  // Where the bytes from `at` on that the stream can do without end: all but
+  // the last of a run of whitespace; a zero after a lone leading zero; any
+  // digit after 12 of them, which put a number out of range whatever follows.
+  // The buffer's closing NUL ends every scan.
+  char* skip(char* at) const {
+    if (is_space(*at)) return at + std::strspn(at, kSpaces) - 1;
+    if (digits_ == 12) return at + std::strspn(at, kDigits);
+    if (digits_ == 1 && leading_zero_) return at + std::strspn(at, "0");
+    return at;
   }
 
   // Counts the byte at `at` into the run of digits it belongs to, and returns
-  // where the stream's bytes go on. A byte that is no digit ends the run, and
-  // the bytes after it up to the next digit go along with it: there is
-  // nothing to count in them, and strcspn finds the digit fastest.
+  // where the stream's bytes go on. Any other byte ends the run, and the
+  // bytes after it that are neither digits nor whitespace go along with it:
+  // there is nothing to count or skip in them.
   char* pass(char* at) {
     if (!is_digit(*at)) {
       digits_ = 0;
-      return at + 1 + std::strcspn(at + 1, "0123456789");
+      return at + 1 + std::strcspn(at + 1, kDigitsAndSpaces);
     }
     leading_zero_ = digits_ == 0 && *at == '0';
     ++digits_;
@@ -110,6 +131,8 @@ class StandardInput final : public std::streambuf {
   int read_errno_ = 0;
   int digits_ = 0;             // of the run of digits given to the stream last
   bool leading_zero_ = false;  // that run is a single 0 so far
+  char* run_ = nullptr;        // the last run of whitespace in the buffer
+  char* kept_ = nullptr;       // that run's last byte, which stands for it
 };
 
 // Not on main's stack: the buffer is larger than a WebAssembly module's

@@ -51,6 +51,8 @@ DIALOGUE = [
 # power's). Each is followed by more than power's buffer holds.
 SHARED_FILE = [
     ("both numbers", b"2 10", b"1024", 4),
+    ("whitespace after the exponent", b"2 10 \t\r\n ", b"1024", 4),
+    ("whitespace after a sign", b"-  \n5 3", b"1", 1),
     ("CRLF line ends", b"2\r\n10\r\n", b"1024", 5),
     ("after a buffer's worth of whitespace", b" " * 70000 + b"2\n10", b"1024", 70004),
     ("after a long run of leading zeros", b"0" * 100000 + b"3 02", b"9", 100004),

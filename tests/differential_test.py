@@ -5,13 +5,22 @@ program: its own scanner for the numbers and Python's exact integers for the pow
 Usage: differential_test.py [--seed N] [--count N] [--jobs N] [--system NAME] [--runtime NAME]
                             -- COMMAND...
 The count, 5000 by default, may also be set by POWER_DIFFERENTIAL_INPUTS in the environment.
+A twentieth as many again go in pieces, so that a read ends inside a run of whitespace or
+digits: from a file, where every read takes power's whole buffer, and from a pipe that is
+fed a page, or a byte, at a time.
 """
 
 import argparse
 import concurrent.futures
+import fcntl
 import os
 import random
+import struct
+import subprocess
 import sys
+import tempfile
+import termios
+import time
 
 import power_process
 from power_process import PROMPTS, WHITESPACE
@@ -43,8 +52,9 @@ def read_number(data, at):
     return value, at
 
 
-def model_output(data):
-    """What power writes for this input: both numbers start at 0, a failure sticks."""
+def model(data):
+    """What power writes for this input, and how much of it power reads: both numbers
+    start at 0, a failure sticks."""
     base = exponent = 0
     value, at = read_number(data, 0)
     if value is not None:
@@ -55,7 +65,7 @@ def model_output(data):
     product = pow(base, exponent, 2**32) if exponent > 0 else 1
     if product > HIGHEST:
         product -= 2**32
-    return PROMPTS + str(product).encode()
+    return PROMPTS + str(product).encode(), at
 
 
 # Magnitudes at and next to the places where reading or wrapping changes.
@@ -125,12 +135,67 @@ def generate(rng):
     return data
 
 
-def check(data):
-    result = power_process.run(data)
-    expected = model_output(data)
-    if (result.stdout, result.stderr, result.returncode) == (expected, b"", 0):
+# The size of power's reads from a file, its buffer's; and of the pieces a pipe is fed in.
+BUFFER_SIZE = 1 << 16
+PIECES = {"page": 4096, "byte": 1}
+
+
+def with_run_across(data, boundary, rng):
+    """data with a run of one kind of byte put in, from where a number may be up to the
+    boundary, ending just before, at or past it."""
+    at = rng.randrange(len(data) + 1)
+    run = rng.choice([b" ", b"\n", WHITESPACE, b"0", b"1", b"9"])
+    length = max(1, boundary - at + rng.choice([-1, 0, 1, 2, rng.randrange(3, 100)]))
+    return data[:at] + (run * (length // len(run) + 1))[:length] + data[at:]
+
+
+def from_file(data):
+    """Runs power on a file that holds data: (the run, how much of the file it took)."""
+    with tempfile.TemporaryFile() as shared:
+        shared.write(data)
+        shared.seek(0)
+        result = power_process.run(stdin=shared)
+        return result, os.lseek(shared.fileno(), 0, os.SEEK_CUR)
+
+
+def fed_in_pieces(data, size):
+    """Runs power on a pipe fed size bytes at a time, each piece once power has read the
+    last one, so that no read returns more than a piece."""
+    with power_process.started() as child:
+        try:
+            for at in range(0, len(data), size):
+                os.write(child.stdin.fileno(), data[at : at + size])
+                while waiting(child) and child.poll() is None:
+                    time.sleep(0.0001)
+            child.stdin.close()
+        except BrokenPipeError:
+            pass  # power has read all it reads
+        stdout = child.stdout.read()
+        result = power_process.finished(child)
+    return subprocess.CompletedProcess(result.args, result.returncode, stdout, result.stderr)
+
+
+def waiting(child):
+    """How many bytes the pipe to power holds, unread."""
+    return struct.unpack("i", fcntl.ioctl(child.stdin, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def check(data, how="pipe"):
+    expected, taken = model(data)
+    offset = None
+    if how == "file":
+        result, offset = from_file(data)
+        if power_process.wasi_runtime() == "browser_wasi_shim":
+            offset = None  # node has no lseek(2): the shim cannot give back what was read ahead
+    elif how in PIECES:
+        result = fed_in_pieces(data, PIECES[how])
+    else:
+        result = power_process.run(data)
+    if (result.stdout, result.stderr, result.returncode) == (expected, b"", 0) and (
+        offset in (None, taken)
+    ):
         return None
-    return data, expected, result
+    return data, how, (expected, taken), (result, offset)
 
 
 def main():
@@ -144,18 +209,26 @@ def main():
     if rest[1:]:
         parser.error(f"unrecognised arguments: {' '.join(rest[1:])}")
 
-    print(f"differential: seed {args.seed}, {args.count} inputs, {args.jobs} at a time", flush=True)
     rng = random.Random(args.seed)
-    inputs = [generate(rng) for _ in range(args.count)]
+    cases = [(generate(rng), "pipe") for _ in range(args.count)]
+    in_pieces = max(1, args.count // 20)
+    cases += [(with_run_across(generate(rng), BUFFER_SIZE, rng), "file") for _ in range(in_pieces)]
+    cases += [(with_run_across(generate(rng), PIECES["page"] * rng.randrange(1, 3), rng), "page")
+              for _ in range(in_pieces)]
+    # A byte at a time, every read ends inside whatever run there is.
+    cases += [(generate(rng)[:300], "byte") for _ in range(in_pieces)]
+    print(f"differential: seed {args.seed}, {args.count} inputs on a pipe and {in_pieces} each"
+          f" from a file, in pages and in bytes; {args.jobs} at a time", flush=True)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        mismatches = [m for m in pool.map(check, inputs) if m is not None]
+        mismatches = [m for m in pool.map(lambda case: check(*case), cases) if m is not None]
 
-    for data, expected, result in mismatches[:10]:
-        print(f"MISMATCH (seed {args.seed}) for input {data[:300]!r}"
+    for data, how, (expected, taken), (result, offset) in mismatches[:10]:
+        print(f"MISMATCH (seed {args.seed}, {how}) for input {data[:300]!r}"
               + (f" ... ({len(data)} bytes)" if len(data) > 300 else ""))
-        print(f"  model:   {expected!r}, stderr b'', status 0")
-        print(f"  program: {result.stdout!r}, stderr {result.stderr!r}, status {result.returncode}")
-    print(f"differential: {args.count - len(mismatches)} passed, {len(mismatches)} failed")
+        print(f"  model:   {expected!r}, stderr b'', status 0, {taken} bytes read")
+        print(f"  program: {result.stdout!r}, stderr {result.stderr!r}, status {result.returncode}"
+              + ("" if offset is None else f", {offset} bytes read"))
+    print(f"differential: {len(cases) - len(mismatches)} passed, {len(mismatches)} failed")
     return 1 if mismatches else 0
 
 

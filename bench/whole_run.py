@@ -27,13 +27,10 @@ MIB = 1 << 20
 ENV = {"PATH": os.defpath, "LC_ALL": "C"}
 # Build directory, configure preset, options and targets. Debian's Google Benchmark is built
 # with libstdc++, so the other builds make only the programs that are run.
-RUN_ONLY = "--target power empty_program streams_floor"
-BUILDS = [("bench", "bench", "", ""),
-          ("bench-libcxx", "libcxx", "-DPOWER_BUILD_TESTS=OFF -DPOWER_BUILD_BENCHMARKS=ON",
-           RUN_ONLY),
-          ("bench-wasi", "wasi", "-DPOWER_BUILD_TESTS=OFF -DPOWER_BUILD_BENCHMARKS=ON",
-           RUN_ONLY)]
-
+RUN_ONLY = ("-DPOWER_BUILD_TESTS=OFF -DPOWER_BUILD_BENCHMARKS=ON",
+            "--target power empty_program streams_floor")
+BUILDS = [("bench", "bench", "", ""), ("bench-libcxx", "libcxx", *RUN_ONLY),
+          ("bench-wasi", "wasi", *RUN_ONLY)]
 
 def programs(run, directory, suffix=""):
     """The commands, run in ROOT, of a build's power, empty program and streams floor."""
@@ -141,8 +138,8 @@ def interleaved(runs, rounds):
 def whole_runs(scratch):
     lines = ["Whole runs (callgrind instructions, none under node; median CPU time of "
              "interleaved runs):", "",
-             "| build | program | input | instructions | × empty program | × streams floor | runs "
-             "| CPU time | × empty program | × streams floor |",
+             "| build | program | input | instructions | × empty program | × streams floor "
+             "| runs | CPU time | × empty program | × streams floor |",
              "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     counts = []
     for build, (power, empty, streams), rounds, inputs in (SHIPPED, LIBCXX, WASI):

@@ -21,40 +21,49 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 PROMPTS = runpy.run_path(str(ROOT / "tests" / "power_process.py"))["PROMPTS"]
 
 LARGEST = 2147483647
-# Build directory, configure preset and options; for WASI only the empty module is added.
-BUILDS = [("bench", "bench", ""), ("bench-libcxx", "libcxx", "-DPOWER_BUILD_TESTS=OFF"),
-          ("bench-wasi", "wasi", "-DPOWER_BUILD_TESTS=OFF -DPOWER_BUILD_BENCHMARKS=ON")]
-# Commands, run in ROOT; modules as the wasi preset runs them, by node and our runner.
-NODE = ["node", "packaging/wasi/power.js"]
-POWER, WASI = ["build/bench/power"], NODE + ["build/bench-wasi/power.wasm"]
-# Name, command, base and exponent (none: no input); each group's first row is the floor of the
-# rows after it, and a group's runs are interleaved.
-WHOLE_RUNS = [[("empty program, linked as power", ["build/bench/bench/empty_program"], None),
-               ("power as shipped: static PIE, hardened", POWER, (2, 10)),
-               ("power as shipped: static PIE, hardened", POWER, (3, LARGEST))],
-              [("empty module, under node", NODE + ["build/bench-wasi/bench/empty_program.wasm"],
-                None), ("power.wasm, under node", WASI, (2, 10))]]
-WHOLE_ROUNDS = [300, 25]  # a run of the first group takes a millisecond, of the second 0.1 s
-# Name, command; cat first, the floor.
-READERS = [("cat", ["cat"]), ("power as shipped (libstdc++)", POWER),
-           ("power with libc++", ["build/bench-libcxx/power"]), ("power.wasm, under node", WASI)]
-# Name, name of the part callgrind counts, byte, how many are timed and counted, rounds.
-INPUTS = [("200 MB of spaces", "20 MB of spaces", b" ", 200 << 20, 20 << 20, 11),
-          ("10,000,000 leading zeros", "10,000,000 leading zeros", b"0", 10_000_000, 10_000_000,
-           15)]
-# Instructions per input byte of power as shipped: 13.7 and 14.0 measured on 2026-12-24 (g++ 12,
-# libstdc++ 12, where the C++ library's own buffer took 13.0 and 51.0); the bounds leave some
-# room for other compilers and libraries, and none for a scan of every byte of our own.
-MOST_INSTRUCTIONS_PER_BYTE = {b" ": 16, b"0": 18}
-# Its CPU time on the 200 MB of spaces against cat's, from interleaved runs: 17× to 31× in runs
-# on 2026-12-24, with and without two cores loaded; the bound is about twice the most.
-MOST_TIMES_CAT = 60
+MIB = 1 << 20
+# Every program measured runs with this environment alone: a static program's start-up checks
+# each variable against the C library's tunables, so the caller's would change the counts.
+ENV = {"PATH": os.defpath, "LC_ALL": "C"}
+# Build directory, configure preset, options and targets. Debian's Google Benchmark is built
+# with libstdc++, so the other builds make only the programs that are run.
+RUN_ONLY = ("-DPOWER_BUILD_TESTS=OFF -DPOWER_BUILD_BENCHMARKS=ON",
+            "--target power empty_program streams_floor")
+BUILDS = [("bench", "bench", "", ""), ("bench-libcxx", "libcxx", *RUN_ONLY),
+          ("bench-wasi", "wasi", *RUN_ONLY)]
+
+def programs(run, directory, suffix=""):
+    """The commands, run in ROOT, of a build's power, empty program and streams floor."""
+    return [run + [f"build/{directory}/{name}{suffix}"]
+            for name in ("power", "bench/empty_program", "bench/streams_floor")]
 
 
-def shell(command_line, check=True):
-    """The run of a shell command line, its output captured; with check, a failure ends all."""
-    result = subprocess.run(command_line, shell=True, cwd=ROOT, capture_output=True)
-    if check and result.returncode != 0:
+# How each build is named after "power"; the commands of its programs (modules as the wasi
+# preset runs them, by node and our runner); the rounds of its whole runs, which are
+# interleaved; and the inputs of those.
+SHIPPED, LIBCXX, WASI = [
+    ("as shipped (libstdc++)", programs([], "bench"), 300, [(2, 10), (3, LARGEST)]),
+    ("with libc++", programs([], "bench-libcxx"), 300, [(2, 10)]),
+    # a run under node takes a tenth of a second, a native one a millisecond
+    ("as a WASI module, under node",
+     programs(["node", "packaging/wasi/power.js"], "bench-wasi", ".wasm"), 25, [(2, 10)])]
+# A whole run of power as shipped beside its streams floor: reading and answering cost little.
+MOST_TIMES_STREAMS = 1.10
+# Name and bytes repeated, each followed by `2 10`.
+INPUTS = [("spaces", b" "), ("newlines", b"\n"), ("mixed whitespace", b" \t\n\r\v\f"),
+          ("leading zeros", b"0")]
+COUNTED_MIB, TIMED_MIB, ROUNDS = 20, 200, 11
+# Skipped with the C library's string scans, many bytes at a time, a byte costs a fraction of an
+# instruction; a loop of our own over each byte costs several.
+MOST_INSTRUCTIONS_PER_BYTE = 0.3
+# CPU time against cat's, which only copies the file's pages.
+MOST_TIMES_CAT = 2
+
+
+def shell(command_line, env=None):
+    """The run of a shell command line, its output captured; a failure ends all."""
+    result = subprocess.run(command_line, shell=True, cwd=ROOT, env=env, capture_output=True)
+    if result.returncode != 0:
         sys.exit(f"failed: {command_line}\n{(result.stdout + result.stderr).decode()[-3000:]}")
     return result
 
@@ -68,33 +77,35 @@ def dialogue(base, exponent):
 
 def checked(command, stdin, base, exponent):
     """Whether command reading the file stdin writes power's dialogue (else what went wrong),
-    and GNU time's peak memory of the run in kB. (wait4 would give the peak of this script: a
+    and GNU time's peak memory of the run in KiB. (wait4 would give the peak of this script: a
     child that posix_spawn starts shares its memory until it execs.)"""
     with open(stdin, "rb") as file:
-        result = subprocess.run(["/usr/bin/time", "--format=%M", *command], cwd=ROOT, stdin=file,
-                                capture_output=True)
+        result = subprocess.run(["/usr/bin/time", "--format=%M", *command], cwd=ROOT, env=ENV,
+                                stdin=file, capture_output=True)
     *errors, peak = result.stderr.decode().splitlines() or [""]
     if result.returncode == 0 and result.stdout == dialogue(base, exponent):
         return None, int(peak)
     return f"status {result.returncode}, {' '.join(errors)[-200:] or result.stdout[-200:]}", 0
 
 
-def write_input(path, byte, count):
-    """count of byte, then `2 10`, written a piece at a time: a copy of 200 MB held here would
-    weigh on a busy machine."""
-    piece = byte * (1 << 20)
+def write_input(path, pattern, mebibytes):
+    """mebibytes MiB of pattern over and over, then `2 10`, written a MiB at a time: a copy of
+    200 MiB held here would weigh on a busy machine."""
+    piece = (pattern * MIB)[:MIB]
     with open(path, "wb") as file:
-        for _ in range(count >> 20):
+        for _ in range(mebibytes):
             file.write(piece)
-        file.write(byte * (count & ((1 << 20) - 1)) + b"2 10")
+        file.write(b"2 10")
 
 
 def instructions(command, stdin):
     """Callgrind's count of what a run of command reading the file stdin executes."""
     with open(stdin, "rb") as file:
         result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                                 *command], cwd=ROOT, stdin=file, capture_output=True)
-    return int(re.search(rb"Collected : (\d+)", result.stderr).group(1))
+                                 *command], cwd=ROOT, env=ENV, stdin=file, capture_output=True)
+    if not (count := re.search(rb"Collected : (\d+)", result.stderr)):
+        sys.exit(f"callgrind counted nothing: {' '.join(command)}: {result.stderr[-300:]}")
+    return int(count.group(1))
 
 
 def one_run(command, stdin):
@@ -102,7 +113,7 @@ def one_run(command, stdin):
 
     CPU time (user and system, from wait4) rather than wall time: a run that waits for a CPU on
     a busy machine gains none, so what it shows is the work, not the queue for a CPU."""
-    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=[
+    pid = os.posix_spawnp(command[0], command, ENV, file_actions=[
         (os.POSIX_SPAWN_OPEN, 0, str(stdin), os.O_RDONLY, 0),
         (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
     _, status, usage = os.wait4(pid, 0)
@@ -127,33 +138,40 @@ def interleaved(runs, rounds):
 def whole_runs(scratch):
     lines = ["Whole runs (callgrind instructions, none under node; median CPU time of "
              "interleaved runs):", "",
-             "| program | input | instructions | × its empty program | runs | CPU time "
-             "| × its empty program |", "|---|---|---:|---:|---:|---:|---:|"]
+             "| build | program | input | instructions | × empty program | × streams floor "
+             "| runs | CPU time | × empty program | × streams floor |",
+             "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     counts = []
-    for group, rounds in zip(WHOLE_RUNS, WHOLE_ROUNDS):
+    for build, (power, empty, streams), rounds, inputs in (SHIPPED, LIBCXX, WASI):
+        group = [("empty program", empty, None),
+                 ("streams floor: empty, with `<iostream>`", streams, None)]
+        group += [("power", power, numbers) for numbers in inputs]
         runs = []
-        for name, command, numbers in group:
+        for program, command, numbers in group:
             text = " ".join(map(str, numbers or ()))
-            print(f"whole run: {name}, input {text!r}", file=sys.stderr)
-            stdin = scratch / f"whole_run_{len(counts)}"
+            print(f"whole run, {build}: {program}, input {text!r}", file=sys.stderr)
+            stdin = scratch / f"whole_run_{len(runs)}"
             stdin.write_text(text)
             if numbers and (error := checked(command, stdin, *numbers)[0]):
-                sys.exit(f"{name} gave no answer to {text}: {error}")
+                sys.exit(f"power {build} gave no answer to {text}: {error}")
             runs.append((command, stdin))
-            # callgrind of node would count node
-            counts.append(None if command[0] == "node" else instructions(command, stdin))
+        # callgrind of node would count node
+        counts.append([None if command[0] == "node" else instructions(command, stdin)
+                       for command, stdin in runs])
         seconds = interleaved(runs, rounds)
-        group_counts = counts[-len(group):]
-        for (name, _, numbers), count, cpu in zip(group, group_counts, seconds):
-            by_count = f"{count:,} | {count / group_counts[0]:.2f}" if count else "— |"
-            lines.append(f"| {name} | {' '.join(map(str, numbers or ())) or 'none'} | {by_count} "
-                         f"| {rounds} | {cpu * 1000:.2f} ms | {cpu / seconds[0]:.2f} |")
-    empty, small, large = counts[:3]
+        for (program, _, numbers), count, cpu in zip(group, counts[-1], seconds):
+            by_count = (f"{count:,} | {count / counts[-1][0]:.2f} | {count / counts[-1][1]:.2f}"
+                        if count else "— | |")
+            lines.append(f"| {build} | {program} | {' '.join(map(str, numbers or ())) or 'none'} "
+                         f"| {by_count} | {rounds} | {cpu * 1000:.2f} ms | {cpu / seconds[0]:.2f} "
+                         f"| {cpu / seconds[1]:.2f} |")
+    empty, streams, small, large = counts[0]
     return "\n".join(lines), [
-        (f"power at 3 {LARGEST} within 1.05× of power at 2 10, in instructions: "
-         f"{large / small:.3f}×", large <= 1.05 * small),
-        (f"power within 2.5× of its empty program, in instructions: {small / empty:.2f}×",
-         small <= 2.5 * empty)]
+        (f"power {SHIPPED[0]} at 2 10 within {MOST_TIMES_STREAMS:.2f}× of its streams floor, in "
+         f"instructions: {small / streams:.3f}× ({small / empty:.2f}× its empty program)",
+         small <= MOST_TIMES_STREAMS * streams),
+        (f"power {SHIPPED[0]} at 3 {LARGEST} within 1.05× of it at 2 10, in instructions: "
+         f"{large / small:.3f}×", large <= 1.05 * small)]
 
 
 def input_speed(scratch):
@@ -165,46 +183,51 @@ def input_speed(scratch):
                    "none under node):", "", "| input | reader | instructions per byte |",
                    "|---|---|---:|"]
     targets = []
+    # cat, the floor, then each build's power; the native ones have bounds
+    readers = [("cat", ["cat"])] + [(f"power {build}", commands[0])
+                                    for build, commands, _, _ in (SHIPPED, LIBCXX, WASI)]
+    bounded = readers[1:3]
     stdin = scratch / "large"
     write_input(stdin, b"", 0)
-    floors = {reader: instructions(command, stdin) for reader, command in READERS[1:3]}
-    for name, counted_name, byte, size, counted, rounds in INPUTS:
-        write_input(stdin, byte, counted)
-        for reader, command in READERS[1:3]:
-            print(f"instructions: {reader}, {counted_name}", file=sys.stderr)
-            per_byte = (instructions(command, stdin) - floors[reader]) / counted
-            count_lines.append(f"| {counted_name}, then `2 10` | {reader} | {per_byte:.2f} |")
-            if command == POWER:
-                most = MOST_INSTRUCTIONS_PER_BYTE[byte]
-                targets.append((f"power as shipped at most {most} instructions per byte on "
-                                f"{counted_name}: {per_byte:.2f}, headroom {most / per_byte:.2f}×",
-                                per_byte <= most))
-        write_input(stdin, byte, size)
+    floors = {reader: instructions(command, stdin) for reader, command in bounded}
+    for name, pattern in INPUTS:
+        write_input(stdin, pattern, COUNTED_MIB)
+        for reader, command in bounded:
+            print(f"instructions: {reader}, {COUNTED_MIB} MiB of {name}", file=sys.stderr)
+            per_byte = (instructions(command, stdin) - floors[reader]) / (COUNTED_MIB * MIB)
+            count_lines.append(f"| {COUNTED_MIB} MiB of {name}, then `2 10` | {reader} "
+                               f"| {per_byte:.3f} |")
+            targets.append((f"{reader} at most {MOST_INSTRUCTIONS_PER_BYTE} instructions per byte "
+                            f"on {COUNTED_MIB} MiB of {name}: {per_byte:.3f}",
+                            per_byte <= MOST_INSTRUCTIONS_PER_BYTE))
+        write_input(stdin, pattern, TIMED_MIB)
         runs, answered = [], {}
-        for reader, command in READERS:
+        for reader, command in readers:
             error, peak = checked(command, stdin, 2, 10) if command != ["cat"] else (None, None)
             if error:
-                lines.append(f"| {name}, then `2 10` | {reader} | | no answer: {error} | | | |")
+                lines.append(f"| {TIMED_MIB} MiB of {name}, then `2 10` | {reader} | "
+                             f"| no answer: {error} | | | |")
             else:
                 runs.append((command, stdin))
                 answered[reader] = peak
-        print(f"input speed: {name}, {rounds} rounds", file=sys.stderr)
-        cpu = dict(zip(answered, interleaved(runs, rounds)))
+        print(f"input speed: {TIMED_MIB} MiB of {name}, {ROUNDS} rounds", file=sys.stderr)
+        cpu = dict(zip(answered, interleaved(runs, ROUNDS)))
         for reader, peak in answered.items():
-            peak = f"{peak / 1024:.1f} MB" if peak else ""  # cat's is of no interest
-            lines.append(f"| {name}, then `2 10` | {reader} | {rounds} "
-                         f"| {size / cpu[reader] / 1e6:,.0f} MB/s | {cpu[reader] * 1000:,.1f} ms "
-                         f"| {cpu[reader] / cpu['cat']:.1f} | {peak} |")
-        if byte == b" ":
-            times = cpu.get(READERS[1][0], float("inf")) / cpu["cat"]
-            targets.append((f"power as shipped within {MOST_TIMES_CAT}× of cat on {name}, "
-                            f"in CPU time: {times:.1f}×", times <= MOST_TIMES_CAT))
+            peak = f"{peak / 1024:.1f} MiB" if peak else ""  # cat's is of no interest
+            lines.append(f"| {TIMED_MIB} MiB of {name}, then `2 10` | {reader} | {ROUNDS} "
+                         f"| {TIMED_MIB / cpu[reader]:,.0f} MiB/s "
+                         f"| {cpu[reader] * 1000:,.1f} ms | {cpu[reader] / cpu['cat']:.2f} "
+                         f"| {peak} |")
+        for reader, _ in bounded:
+            times = cpu.get(reader, float("inf")) / cpu["cat"]
+            targets.append((f"{reader} within {MOST_TIMES_CAT}× of cat on {TIMED_MIB} MiB of "
+                            f"{name}, in CPU time: {times:.2f}×", times <= MOST_TIMES_CAT))
     return "\n".join(lines + [""] + count_lines), targets
 
 
 def per_call():
     print("per call: Google Benchmark (about half a minute)", file=sys.stderr)
-    result = shell("build/bench/bench/power_benchmark --benchmark_format=json")
+    result = shell("build/bench/bench/power_benchmark --benchmark_format=json", env=ENV)
     ns = {}  # every benchmark of ours is in nanoseconds
     for entry in json.loads(result.stdout)["benchmarks"]:
         function, exponent = entry["run_name"].split("/")[:2]
@@ -222,12 +245,13 @@ def per_call():
 
 def main():
     if sys.argv[1:] not in ([], ["--update-results"]):
-        sys.exit("usage: bench/whole_run.py [--update-results]")
+        print("usage: bench/whole_run.py [--update-results]", file=sys.stderr)
+        return 2
     os.chdir(ROOT)  # the commands' paths are from ROOT
-    for directory, preset, options in BUILDS:
+    for directory, preset, options, targets in BUILDS:
         print(f"building build/{directory}", file=sys.stderr)
         shell(f"cmake --preset {preset} -B build/{directory} {options} "
-              f"&& cmake --build build/{directory}")
+              f"&& cmake --build build/{directory} {targets}")
     with tempfile.TemporaryDirectory() as scratch:
         sections = [whole_runs(pathlib.Path(scratch)), input_speed(pathlib.Path(scratch)),
                     per_call()]

@@ -168,6 +168,18 @@ class Builds(unittest.TestCase):
                 self.assertEqual(result.stderr,
                                  f"missing: {missing} (as root: {script} checks)\n")
 
+    def test_prerequisites_as_a_user(self):
+        """Installing asks for root in one line, before apt-get says anything of its own."""
+        script = self.scratch / "install-prerequisites"
+        shutil.copy(ROOT / "scripts/install-prerequisites", script)
+        self.scratch.chmod(0o755)  # for nobody to read the script
+        as_user = [] if os.geteuid() != 0 else [
+            "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        result = run(*as_user, script, "checks", check=False)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", f"{script} installs Debian packages with apt-get: run it as "
+                          "root\n"))
+
     def test_header_test_on_other_hosts(self):
         """Compilers that name their targets otherwise than Debian's: the header test takes
         the target from the compiler, checks a Linux it knows, and skips, with the reason, a

@@ -101,6 +101,10 @@ class DebianRoot(unittest.TestCase):
         self.release = self.releases[0]
         self.root = self.clone / f"build/debian-{self.release}"
 
+    def reported(self):
+        """What the fake mmdebstrap reported; nothing where it did not run."""
+        return self.report.read_text() if self.report.exists() else ""
+
     def debian_root(self, *arguments, env=None):
         return subprocess.run([self.clone / "scripts/debian-root", *arguments],
                               capture_output=True, text=True, env=env or self.fake,
@@ -159,8 +163,8 @@ class DebianRoot(unittest.TestCase):
         result = self.debian_root(self.release, "--", "true")
         self.assertEqual([path.name for path in source.iterdir()], ["file"])
         self.assertEqual((source / "file").read_text(), "kept\n")
-        self.assertEqual(self.report.read_text(), "mounted\n",
-                         "mmdebstrap found the root, or mounts in it")
+        self.assertEqual(self.reported(), "mounted\n",
+                         "mmdebstrap did not run, or found the root, or mounts in it")
         self.assertEqual(mounts_under(self.root), [])
         self.assertFalse(self.root.exists())
         self.assertEqual(result.returncode, 1, result.stderr)
@@ -179,7 +183,7 @@ class DebianRoot(unittest.TestCase):
         self.addCleanup(running.wait)
         self.addCleanup(lambda: running.poll() is None and os.killpg(running.pid, signal.SIGKILL))
         deadline = time.monotonic() + 60
-        while "mounted" not in (self.report.read_text() if self.report.exists() else ""):
+        while "mounted" not in self.reported():
             self.assertIsNone(running.poll(), "the run ended before mmdebstrap mounted")
             self.assertLess(time.monotonic(), deadline, "mmdebstrap never mounted")
             time.sleep(0.1)
@@ -198,7 +202,7 @@ class DebianRoot(unittest.TestCase):
         self.report.unlink()
         after = self.debian_root(self.release, "--", "true")
         self.assertEqual(after.returncode, 1, after.stderr)
-        self.assertEqual(self.report.read_text(), "mounted\n")
+        self.assertEqual(self.reported(), "mounted\n")
         self.assertFalse(self.root.exists())
 
     def test_a_symlink_for_the_root_is_refused(self):

@@ -205,17 +205,33 @@ class DebianRoot(unittest.TestCase):
         self.assertEqual(self.reported(), "mounted\n")
         self.assertFalse(self.root.exists())
 
-    def test_a_symlink_for_the_root_is_refused(self):
+    def test_refused_before_anything_is_touched(self):
+        """A symlink where the root or its lock would be, and a copy of the tree that is no
+        git checkout, fail in one line, with what the symlinks point at as it was."""
         elsewhere = self.scratch / "elsewhere"
         elsewhere.mkdir()
         (elsewhere / "file").write_text("kept\n")
-        self.root.parent.mkdir()
-        self.root.symlink_to(elsewhere)
-        result = self.debian_root(self.release, "--", "true")
-        self.assertTrue(self.root.is_symlink())
-        self.assertEqual((elsewhere / "file").read_text(), "kept\n")
-        self.assertFalse(self.report.exists(), "mmdebstrap ran")
-        self.assert_one_line(result, 1)
+        plain = self.scratch / "plain"
+        shutil.copytree(self.clone, plain, ignore=shutil.ignore_patterns(".git"))
+        lock = self.root.with_name(self.root.name + ".lock")
+        cases = [("root", self.root, elsewhere, self.clone),
+                 ("lock", lock, elsewhere / "file", self.clone),
+                 ("no git checkout", None, None, plain)]
+        for case, link, target, checkout in cases:
+            with self.subTest(case):
+                if link:
+                    link.parent.mkdir(exist_ok=True)
+                    link.symlink_to(target)
+                result = subprocess.run([checkout / "scripts/debian-root", self.release, "--",
+                                         "true"], capture_output=True, text=True, env=self.fake,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual(sorted(elsewhere.iterdir()), [elsewhere / "file"])
+                self.assertEqual((elsewhere / "file").read_text(), "kept\n")
+                self.assertFalse(self.report.exists(), "mmdebstrap ran")
+                self.assert_one_line(result, 1)
+                if link:
+                    self.assertTrue(link.is_symlink())
+                    link.unlink()
 
     def test_a_root_has_the_updates_and_security_suites(self):
         """A root of a release that this machine is not, made from this machine's mirrors,
@@ -233,9 +249,10 @@ class DebianRoot(unittest.TestCase):
                   for suffix in ("", "-updates", "-security")}
         steps = ("apt-get update -qq && "
                  "apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 'Created-By: Packages'"
-                 " && apt-get --simulate upgrade")
+                 " && apt-get --simulate upgrade && exit 7")
         result = self.debian_root(release, "--", "sh", "-c", steps, env=os.environ)
-        self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-5000:])
+        # The command's own status, and the root removed all the same.
+        self.assertEqual(result.returncode, 7, result.stdout[-3000:] + result.stderr[-5000:])
         self.assertEqual({line for line in result.stdout.splitlines()
                           if line.split(" ")[0].startswith(release)}, wanted, result.stdout)
         self.assertRegex(result.stdout, r"(?m)^0 upgraded, 0 newly installed")

@@ -23,8 +23,8 @@ SCRIPT = ROOT / "scripts/debian-root"
 
 # An mmdebstrap that makes no root. It writes, into the file that $REPORT names, whether its
 # target existed and what was mounted under it, as the mounts of its namespace had it; then it
-# mounts a tmpfs in the target as the real one mounts /proc, and waits for $RELEASE_IT to
-# appear, if that is set, or fails.
+# mounts a tmpfs in the target as the real one mounts /proc, and fails, or with $WAIT set,
+# waits to be killed.
 FAKE_MMDEBSTRAP = r"""#!/bin/sh
 for argument; do
   case $argument in /*) target=$argument; break ;; esac
@@ -36,9 +36,8 @@ done
 mkdir -p "$target/proc"
 mount -t tmpfs fake-mmdebstrap "$target/proc"
 echo "mounted" >>"$REPORT"
-[ -n "${RELEASE_IT-}" ] || exit 1
-while [ ! -e "$RELEASE_IT" ]; do sleep 0.1; done
-exit 1
+[ -n "${WAIT-}" ] || exit 1
+exec sleep 600
 """
 
 
@@ -105,9 +104,9 @@ class DebianRoot(unittest.TestCase):
         """What the fake mmdebstrap reported; nothing where it did not run."""
         return self.report.read_text() if self.report.exists() else ""
 
-    def debian_root(self, *arguments, env=None):
+    def debian_root(self, *arguments, env=None, cwd=None):
         return subprocess.run([self.clone / "scripts/debian-root", *arguments],
-                              capture_output=True, text=True, env=env or self.fake,
+                              capture_output=True, text=True, env=env or self.fake, cwd=cwd,
                               stdin=subprocess.DEVNULL)
 
     def assert_one_line(self, result, status):
@@ -145,7 +144,7 @@ class DebianRoot(unittest.TestCase):
         self.assertFalse((self.clone / "build").exists())
 
     def test_leftover_mounts_are_unmounted_before_the_root_is_removed(self):
-        """Nested binds and a tmpfs, one at a path with a space: unmounted, deepest first,
+        """Nested mounts, one at a path with a space, one over the root itself: unmounted,
         and the root removed, with nothing removed from what was bound there."""
         source = self.scratch / "bound"
         source.mkdir()
@@ -175,9 +174,8 @@ class DebianRoot(unittest.TestCase):
     def test_a_killed_run(self):
         """Killed mid-mmdebstrap, it leaves no mounts, and the next run takes the root; while
         a run lasts, a second one is refused in one line and touches nothing."""
-        release_it = self.scratch / "release-it"
         running = subprocess.Popen([self.clone / "scripts/debian-root", self.release, "--",
-                                    "true"], env=dict(self.fake, RELEASE_IT=str(release_it)),
+                                    "true"], env=dict(self.fake, WAIT="yes"),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(running.wait)
@@ -235,7 +233,8 @@ class DebianRoot(unittest.TestCase):
 
     def test_a_root_has_the_updates_and_security_suites(self):
         """A root of a release that this machine is not, made from this machine's mirrors,
-        whose apt has the release's updates and security suites, and nothing to upgrade."""
+        whose apt has the release's updates and security suites, and nothing to upgrade; with
+        a folder bound there, named as the caller's folder has it."""
         this = subprocess.run(["sh", "-c", ". /etc/os-release && echo $VERSION_CODENAME"],
                               capture_output=True, text=True, check=True).stdout.strip()
         release = ([name for name in self.releases if name != this] or self.releases)[0]
@@ -249,13 +248,17 @@ class DebianRoot(unittest.TestCase):
                   for suffix in ("", "-updates", "-security")}
         steps = ("apt-get update -qq && "
                  "apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 'Created-By: Packages'"
-                 " && apt-get --simulate upgrade && exit 7")
-        result = self.debian_root(release, "--", "sh", "-c", steps, env=os.environ)
+                 f" && apt-get --simulate upgrade && cat {self.scratch}/shared/note && exit 7")
+        (self.scratch / "shared").mkdir()
+        (self.scratch / "shared/note").write_text("bound\n")
+        result = self.debian_root(release, "--bind", "shared", "--", "sh", "-c", steps,
+                                  env=os.environ, cwd=self.scratch)
         # The command's own status, and the root removed all the same.
         self.assertEqual(result.returncode, 7, result.stdout[-3000:] + result.stderr[-5000:])
         self.assertEqual({line for line in result.stdout.splitlines()
                           if line.split(" ")[0].startswith(release)}, wanted, result.stdout)
         self.assertRegex(result.stdout, r"(?m)^0 upgraded, 0 newly installed")
+        self.assertTrue(result.stdout.endswith("\nbound\n"), result.stdout)
         self.assertEqual(mounts_under(self.clone / "build"), [])
         self.assertFalse((self.clone / f"build/debian-{release}").exists())
 

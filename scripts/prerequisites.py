@@ -47,8 +47,9 @@ def checks(_):
     package in dist/ and runs its program: under qemu, wine and node."""
     sources_and_builds = ["git", "clang-format", "bubblewrap", "libgtest-dev", "googletest",
                           "python3", "dpkg-dev"]
+    # disorderfs: a filesystem that lists a folder in another order, for the reproducible check.
     packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "gpgv", "mmdebstrap",
-                *SIGNING]
+                "disorderfs", *SIGNING]
     runtimes = ["qemu-user", "wine", "wine32:i386", "wine64", "nodejs"]
     return sources_and_builds + packages + runtimes + ([] if shutil.which("npm") else ["npm"])
 

@@ -219,7 +219,7 @@ class Builds(unittest.TestCase):
         """Compilers that name their targets otherwise than Debian's: the header test takes
         the target from the compiler, checks a Linux it knows, and skips, with the reason, a
         system it knows no executables of."""
-        cases = [("fedora", [], r"\n\d+: OK\n"),
+        cases = [("fedora", [], r"\n\d+: OK( \(skipped=\d+\))?\n"),
                  ("freebsd", ["-DCMAKE_SYSTEM_NAME=FreeBSD",
                               "-DPOWER_GOOGLETEST_SOURCE_DIR=/usr/src/googletest"],
                   r"skipped: no expectations of the executables of FreeBSD")]

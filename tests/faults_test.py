@@ -15,7 +15,8 @@ FULL = ("write", "No space left on device")
 # What power under wine does, run after run, with standard input and output both closed:
 # (what it is, the status, standard error). The 32-bit build has exited 0 with nothing
 # reported, as wine gives the freed descriptor 1 to its own use; the 64-bit one has
-# exited 1, with or without its read error's line. The last is what Windows itself gives.
+# exited 1, with or without its read error's line, even where power's own status would
+# have been another. The last is what power reports where both stay closed, as natively.
 REASON = rb"[^\r\n]+\n"
 WINE_BOTH_CLOSED = [
     ("status 0, nothing reported", 0, b""),

@@ -1,6 +1,6 @@
 """power built as users and other hosts build it: the documents' install commands, a plain
-configure, a host without static libraries, hosts without Debian's multiarch names, and the
-check of what a host lacks.
+configure, a host without static libraries, hosts without Debian's multiarch names, the fuzz
+target as a fuzzing service builds it, and the check of what a host lacks.
 
 Usage: builds_test.py [unittest options]
 Every build is made in a scratch directory, from a copy of the source tree where the
@@ -49,6 +49,18 @@ def files_under(directory):
 def cached(build, variable):
     match = re.search(rf"^{variable}:\w+=(.*)$", (build / "CMakeCache.txt").read_text(), re.M)
     return match.group(1) if match else None
+
+
+def afl_driver():
+    """AFL++'s standalone driver as Debian's afl++ ships it: libAFLDriver.a and the runtime that
+    it calls, afl-compiler-rt.o. Outside afl-fuzz, it runs the target once on each file."""
+    listed = run("dpkg", "--listfiles", "afl++", check=False)
+    files = {pathlib.Path(line).name: line for line in listed.stdout.splitlines()}
+    wanted = ["libAFLDriver.a", "afl-compiler-rt.o"]
+    if listed.returncode != 0 or not all(name in files for name in wanted):
+        raise AssertionError("needs AFL++'s standalone driver: install Debian's afl++ "
+                             "(as root: scripts/install-prerequisites fuzz)")
+    return [files[name] for name in wanted]
 
 
 class Builds(unittest.TestCase):
@@ -103,6 +115,29 @@ class Builds(unittest.TestCase):
         for path in (build / "install_manifest.txt").read_text().split():
             os.remove(path)
         self.assertEqual(files_under(prefix), [])
+
+    def test_fuzzing_service_build(self):
+        """The fuzz target as a fuzzing service builds it: a plain configure, with the compiler
+        and flags of the environment and the engine that LIB_FUZZING_ENGINE names, here AFL++'s
+        standalone driver, which runs the target on each file it is given: the seeds."""
+        engine = afl_driver()
+        build = self.scratch / "fuzz"
+        service = {"CC": "clang", "CXX": "clang++", "LIB_FUZZING_ENGINE": " ".join(engine),
+                   "CXXFLAGS": "-fsanitize=address,undefined -fno-sanitize-recover=all"}
+        run("cmake", "-S", ROOT, "-B", build, *WARNINGS, "-DPOWER_BUILD_FUZZERS=ON",
+            env=dict(os.environ, **service))
+        run("cmake", "--build", build, "--target", "reader_fuzzer")
+        fuzzer = build / "fuzz/reader_fuzzer"
+        # Debian's c++ is g++: clang's name in the objects is CXX's doing.
+        self.assertIn("clang version", run("readelf", "-p", ".comment", fuzzer).stdout)
+        symbols = run("nm", "--demangle", fuzzer).stdout
+        for symbol in ("__asan_init", "__ubsan_handle_"):
+            self.assertTrue(symbol in symbols, f"no {symbol}: CXXFLAGS' sanitizers are not in it")
+        self.assertFalse("fuzzer::Fuzzer::" in symbols, "libFuzzer is linked in")
+        seeds = sorted(str(seed) for seed in (ROOT / "fuzz/corpus").iterdir())
+        result = run(fuzzer, *seeds)
+        self.assertEqual(re.findall(r"^Reading \d+ bytes from (.*)$", result.stdout, re.M), seeds,
+                         "the driver did not run the target on each seed")
 
     def test_host_without_static_libraries(self):
         """A plain configure says so in one line and links dynamically; one that insists on
@@ -184,7 +219,7 @@ class Builds(unittest.TestCase):
         """Compilers that name their targets otherwise than Debian's: the header test takes
         the target from the compiler, checks a Linux it knows, and skips, with the reason, a
         system it knows no executables of."""
-        cases = [("fedora", [], r"\n\d+: OK\n"),
+        cases = [("fedora", [], r"\n\d+: OK( \(skipped=\d+\))?\n"),
                  ("freebsd", ["-DCMAKE_SYSTEM_NAME=FreeBSD",
                               "-DPOWER_GOOGLETEST_SOURCE_DIR=/usr/src/googletest"],
                   r"skipped: no expectations of the executables of FreeBSD")]

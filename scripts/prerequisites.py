@@ -65,7 +65,7 @@ NEEDS = {
     "clang": ["clang"],
     # clang's runtimes of the sanitizers and of libFuzzer.
     "sanitize": ["libclang-rt-dev"],
-    "fuzz": ["libclang-rt-dev"],
+    "fuzz": ["libclang-rt-dev", "afl++"],
     "coverage": ["gcovr", "valgrind"],
     "libcxx": ["libc++-dev", "libc++abi-dev"],
     "windows": windows,

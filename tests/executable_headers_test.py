@@ -28,7 +28,8 @@ by wabt's wasm-objdump instead. For Windows also
   Every system: the options against what the optimizer may assume of undefined behaviour,
            each where the compiler takes it.
 A target that the test knows no executables of fails with --release-target (a target of the
-release set), and skips otherwise, with the reason.
+release set), and skips otherwise, with the reason. A case that cannot apply with this
+toolchain (nothing to mark, pack or take) skips, with the reason, in the output.
 """
 
 import argparse
@@ -120,6 +121,8 @@ class CompileOptions(unittest.TestCase):
 
     def test_undefined_behaviour_not_assumed_where_the_compiler_can_say_so(self):
         taken = [option for option in UNDEFINED_BEHAVIOUR_OPTIONS if compiler_takes(option)]
+        if not taken:
+            self.skipTest(f"the compiler takes none of {' '.join(UNDEFINED_BEHAVIOUR_OPTIONS)}")
         used = [option for option in UNDEFINED_BEHAVIOUR_OPTIONS if option in options.hardening]
         self.assertEqual(used, taken)
 
@@ -161,14 +164,15 @@ class Toolchain:
         return {name: set(re.split(r",\s*", features.strip()))
                 for name, features in re.findall(r"(\w+ feature): (.*)", result.stdout)}
 
-    def start_files_marked(self, marking, static_pie):
-        """Whether each of the C library's start files carries the marking's features."""
+    def start_files_unmarked(self, marking, static_pie):
+        """The C library's start files that lack one of the marking's features."""
         name, features = marking
         start_files = ["rcrt1.o" if static_pie else "crt1.o", "crti.o", "crtn.o"]
         paths = [self.library_file(start_file) for start_file in start_files]
         if None in paths:
             raise AssertionError(f"the compiler finds no {start_files} of the C library")
-        return all(features <= self.notes(path).get(name, set()) for path in paths)
+        return [start_file for start_file, path in zip(start_files, paths)
+                if not features <= self.notes(path).get(name, set())]
 
 
 class ExecutableHeaders(unittest.TestCase):
@@ -210,6 +214,8 @@ class Elf(ExecutableHeaders):
         self.assertNotRegex(self.headers, r"\n\s*NEEDED\s", "needs a shared library")
 
     def test_position_independent_where_it_can_be(self):
+        # Without a static PIE's start files the build links -static beside -pie, which
+        # must still give a plain static executable, not a DYN that cannot start.
         flags_1_pie = bool(dynamic_entry(self.headers, "FLAGS_1") & 0x08000000)
         dyn = "DYNAMIC" in self.file_header.split("flags", 1)[1].split("\n", 2)[1]
         where = ("the C library has the start files of a static PIE" if self.static_pie
@@ -228,10 +234,10 @@ class Elf(ExecutableHeaders):
     def test_relocations_packed_where_the_linker_packs_them(self):
         if not self.static_pie:
             self.skipTest("a static executable has no relocations to pack")
-        packs = self.toolchain.packs_relative_relocations()
-        self.assertEqual(bool(dynamic_entry(self.headers, "RELR")), packs,
-                         "RELR in the dynamic section, where the linker packs relocations"
-                         if packs else "RELR, from a linker that cannot pack relocations")
+        if not self.toolchain.packs_relative_relocations():
+            self.skipTest("the linker does not pack relative relocations (-z pack-relative-relocs)")
+        self.assertTrue(dynamic_entry(self.headers, "RELR"),
+                        "no RELR in the dynamic section, where the linker packs relocations")
 
     def test_stack_not_executable(self):
         self.assertRegex(self.headers, r"\n\s*STACK\s+off[^\n]*\n\s+filesz[^\n]*flags rw-\n")
@@ -255,10 +261,13 @@ class Elf(ExecutableHeaders):
         if not self.target.branch_marking:
             self.skipTest("the CPU enforces no branch guards")
         name, features = self.target.branch_marking
-        marked = features <= self.toolchain.notes(options.executable).get(name, set())
-        expected = self.toolchain.start_files_marked(self.target.branch_marking, self.static_pie)
-        self.assertEqual(marked, expected, f"{name}: {', '.join(sorted(features))}, where the C "
-                         f"library's start files {'are' if expected else 'are not'} marked so")
+        wanted = f"{name}: {', '.join(sorted(features))}"
+        unmarked = self.toolchain.start_files_unmarked(self.target.branch_marking, self.static_pie)
+        if unmarked:
+            self.skipTest(f"the C library's start files {', '.join(unmarked)} are not marked "
+                          f"{wanted}, so no executable linked with them can be")
+        self.assertLessEqual(features, self.toolchain.notes(options.executable).get(name, set()),
+                             f"not marked {wanted}, where the C library's start files are")
 
     def test_calls_fortified(self):
         if options.compiler != "GNU":

@@ -1,14 +1,30 @@
 """power when its standard streams misbehave: unwritable or closed output, unreadable input."""
 
 import os
+import re
 import signal
 import socket
 import struct
+import sys
 
 import power_process
 from power_process import FIRST_PROMPT, PROMPTS, SECOND_PROMPT, run
 
 FULL = ("write", "No space left on device")
+
+# What power under wine does, run after run, with standard input and output both closed:
+# (what it is, the status, standard error). The 32-bit build has exited 0 with nothing
+# reported, as wine gives the freed descriptor 1 to its own use; the 64-bit one has
+# exited 1, with or without its read error's line, even where power's own status would
+# have been another. The last is what power reports where both stay closed, as natively.
+REASON = rb"[^\r\n]+\n"
+WINE_BOTH_CLOSED = [
+    ("status 0, nothing reported", 0, b""),
+    ("status 1, no message", 1, b""),
+    ("status 1, a read error", 1, b"power: read error: " + REASON),
+    ("status 1, a read and a write error", 1,
+     b"power: read error: " + REASON + b"power: write error: " + REASON),
+]
 
 
 class UnwritableOutput(power_process.TestCase):
@@ -33,6 +49,27 @@ class UnwritableOutput(power_process.TestCase):
         self.skip_if_closed_streams_hidden()
         result = run(b"2 10\n", stdout=None, preexec_fn=power_process.closing(1))
         self.assert_failed(result, None, ("write", "Bad file descriptor"))
+
+    def test_closed_stdin_and_stdout(self):
+        def close_both():
+            os.close(0)
+            os.close(1)
+
+        result = run(stdout=None, preexec_fn=close_both)
+        if power_process.on_wasi():
+            # What node opens in their place, /dev/null, gives nothing to read and takes
+            # all that is written.
+            self.assert_run(result, None, b"", 0)
+        elif power_process.on_windows():
+            outcome = next((name for name, status, stderr in WINE_BOTH_CLOSED
+                            if result.returncode == status and re.fullmatch(stderr, result.stderr)),
+                           None)
+            self.assertIsNotNone(outcome, f"none of wine's outcomes: status {result.returncode}, "
+                                 f"standard error {result.stderr!r}")
+            print(f"\n  under wine: {outcome}", end=" ... ", file=sys.stderr, flush=True)
+        else:
+            self.assert_failed(result, None, ("read", "Bad file descriptor"),
+                               ("write", "Bad file descriptor"))
 
     def leave_after(self, prompt, **popen_args):
         """Answers each prompt up to this one, then closes the pipe that power writes to."""

@@ -46,7 +46,7 @@ def checks(_):
     """What checks the sources and builds them as other hosts do, and what checks each
     package in dist/ and runs its program: under qemu, wine and node."""
     sources_and_builds = ["git", "clang-format", "bubblewrap", "libgtest-dev", "googletest",
-                          "python3", "dpkg-dev"]
+                          "python3", "dpkg-dev", "afl++"]
     # disorderfs: a filesystem that lists a folder in another order, for the reproducible check.
     packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "gpgv", "mmdebstrap",
                 "disorderfs", *SIGNING]
@@ -63,7 +63,7 @@ NEEDS = {
     # dpkg-architecture names the packages' CPU.
     "package": ["dpkg-dev", "rpm"],
     "clang": ["clang"],
-    # clang's runtimes of the sanitizers and of libFuzzer.
+    # clang's runtimes of the sanitizers and of libFuzzer; AFL++, the other engine.
     "sanitize": ["libclang-rt-dev"],
     "fuzz": ["libclang-rt-dev", "afl++"],
     "coverage": ["gcovr", "valgrind"],

@@ -12,6 +12,9 @@ import unittest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # The release set's folder, set by main() before any test runs.
 dist = ROOT / "dist"
+# The record of how a set was made: beside what SHA256SUMS lists, not in it, and left out
+# where two sets are compared, as it names this machine's packages.
+RECORD = "buildinfo.json"
 
 
 def manifest():
@@ -19,6 +22,50 @@ def manifest():
     if not path.is_file():
         raise AssertionError(f"no {path}: make the release set first (scripts/release)")
     return json.loads(path.read_text())
+
+
+def sums(directory):
+    """{name: SHA-256} of what a set's SHA256SUMS lists."""
+    path = pathlib.Path(directory) / "SHA256SUMS"
+    if not path.is_file():
+        raise AssertionError(f"no {path}: make the release set first (scripts/release)")
+    return {name: digest for digest, name in
+            (line.split("  ", 1) for line in path.read_text().splitlines())}
+
+
+def differences(one, other, names=None):
+    """Lines that say how two sets differ, none where they are the same: each released file
+    (of names, if given) that one of them lacks or holds other bytes of, and then the packages
+    whose versions differ between their records, which say why."""
+    first, second = sums(one), sums(other)
+    lines = []
+    names = set(names) if names is not None else first.keys() | second.keys()
+    for name in sorted(names - {RECORD, RECORD + ".asc"}):
+        if name not in second:
+            lines.append(f"{name}: only in {one}")
+        elif name not in first:
+            lines.append(f"{name}: only in {other}")
+        elif first[name] != second[name]:
+            lines.append(f"{name}: other bytes")
+    if lines:
+        lines += package_differences(one, other)
+    return lines
+
+
+def package_differences(one, other):
+    """The packages whose versions differ between two sets' records."""
+    records = []
+    for directory in (one, other):
+        path = pathlib.Path(directory) / RECORD
+        if not path.is_file():
+            return [f"no {path}: which packages made it is not known"]
+        records.append(json.loads(path.read_text()).get("packages", {}))
+    first, second = records
+    changed = [f"  {name}: {first.get(name, 'none')} in {one}, {second.get(name, 'none')} in "
+               f"{other}" for name in sorted(first.keys() | second.keys())
+               if first.get(name) != second.get(name)]
+    return (["packages of other versions:"] + changed) if changed else [
+        "both records name the same version of every package"]
 
 
 def main():

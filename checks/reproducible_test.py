@@ -1,8 +1,10 @@
-"""Another clone of this commit, at another path, packs the same release set as dist/ holds.
+"""Other clones of this commit pack the same release set as dist/ holds: one at another path,
+and one on a filesystem that lists directory entries in a new order each time (disorderfs).
 
-Usage: reproducible_test.py [unittest options]
-POWER_CLONE in the environment names where the clone goes (default: under build/); it is
-removed afterwards.
+Usage: reproducible_test.py [--dist DIR] [unittest options]
+POWER_CLONE in the environment names where the clone goes (default: under build/), and the
+shuffled one goes beside it; both are removed afterwards. Where two sets differ, the packages
+whose versions differ between their records (buildinfo.json) are named.
 """
 
 import os
@@ -11,30 +13,69 @@ import shutil
 import subprocess
 import unittest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+import release_set
+from release_set import ROOT
+
+# Targets of every kind of package: .deb, .rpm and tarball; zip; tarball and npm package.
+SHUFFLED_TARGETS = "package,windows64,wasi"
+
+
+def unmount(mount):
+    fusermount = shutil.which("fusermount3") or shutil.which("fusermount")
+    subprocess.run([fusermount, "-u", mount] if fusermount else ["umount", mount],
+                   capture_output=True)
 
 
 class Reproducible(unittest.TestCase):
-    def test_another_clone_packs_the_same_bytes(self):
-        sums = ROOT / "dist/SHA256SUMS"
-        if not sums.is_file():
-            raise AssertionError(f"no {sums}: make the release set first (scripts/release)")
-        clone = pathlib.Path(os.environ.get(
+    def setUp(self):
+        self.clone = pathlib.Path(os.environ.get(
             "POWER_CLONE", ROOT / "build/another-clone-of-power-at-a-longer-path"))
-        shutil.rmtree(clone, ignore_errors=True)
-        self.addCleanup(shutil.rmtree, clone, ignore_errors=True)
-        subprocess.run(["git", "clone", "--quiet", ROOT, clone], check=True)
+
+    def make_clone(self, path):
+        shutil.rmtree(path, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, path, ignore_errors=True)
+        subprocess.run(["git", "clone", "--quiet", ROOT, path], check=True)
         # Files older than their commit, as an edited checkout has: the packages still take
         # the commit's time.
-        for path in clone.rglob("*"):
-            if ".git" not in path.relative_to(clone).parts:
-                os.utime(path, (0, 0), follow_symlinks=False)
-        packed = subprocess.run([clone / "scripts/release", "--skip-tests"], capture_output=True,
-                                text=True)
+        for file in path.rglob("*"):
+            if ".git" not in file.relative_to(path).parts:
+                os.utime(file, (0, 0), follow_symlinks=False)
+
+    def assert_packs_the_same(self, clone, *options, names=None):
+        release_set.sums(release_set.dist)
+        packed = subprocess.run([clone / "scripts/release", "--skip-tests", *options],
+                                capture_output=True, text=True)
         self.assertEqual(packed.returncode, 0, packed.stdout[-5000:] + packed.stderr[-5000:])
-        self.assertEqual((clone / "dist/SHA256SUMS").read_text(), sums.read_text(),
-                         "not the same bytes: the clone's set against dist/")
+        if names is not None:
+            names = names(release_set.sums(clone / "dist"))
+        differences = release_set.differences(release_set.dist, clone / "dist", names)
+        self.assertEqual(differences, [], "not the same bytes:\n" + "\n".join(differences))
+
+    def test_another_clone_packs_the_same_bytes(self):
+        self.make_clone(self.clone)
+        self.assert_packs_the_same(self.clone)
+
+    def test_shuffled_directory_entries_pack_the_same_bytes(self):
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse here (inside a root?), which disorderfs mounts with: "
+                          "run this on the host")
+        disorderfs = shutil.which("disorderfs")
+        if not disorderfs:
+            raise AssertionError("needs disorderfs: install Debian's disorderfs "
+                                 "(scripts/install-prerequisites checks)")
+        under, mount = (self.clone.with_name(self.clone.name + suffix)
+                        for suffix in ("-under-disorderfs", "-on-disorderfs"))
+        unmount(mount)  # as a killed run left it
+        self.make_clone(under)
+        mount.mkdir(exist_ok=True)
+        self.addCleanup(mount.rmdir)
+        subprocess.run([disorderfs, "--shuffle-dirents=yes", under, mount], check=True,
+                       capture_output=True)
+        self.addCleanup(unmount, mount)
+        # A few targets: the manifest, which names them, is the one file that differs.
+        self.assert_packs_the_same(mount, "--targets", SHUFFLED_TARGETS,
+                                   names=lambda packed: set(packed) - {"manifest.json"})
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    release_set.main()

@@ -49,7 +49,8 @@ class Reproducible(unittest.TestCase):
         if names is not None:
             names = names(release_set.sums(clone / "dist"))
         differences = release_set.differences(release_set.dist, clone / "dist", names)
-        self.assertEqual(differences, [], "not the same bytes:\n" + "\n".join(differences))
+        if differences:
+            self.fail("not the same bytes:\n" + "\n".join(differences))
 
     def test_another_clone_packs_the_same_bytes(self):
         self.make_clone(self.clone)

@@ -15,6 +15,16 @@ dist = ROOT / "dist"
 # The record of how a set was made: beside what SHA256SUMS lists, not in it, and left out
 # where two sets are compared, as it names this machine's packages.
 RECORD = "buildinfo.json"
+# The public key that signs a set, alone, as a keyring that apt and gpgv read: beside the set
+# and in its apt repository.
+KEY = "power-archive-keyring.gpg"
+# What a signed set holds beside an unsigned one's files.
+SIGNED = ["SHA256SUMS.asc", KEY, RECORD + ".asc", "apt"]
+
+
+def signed(directory):
+    """Whether a set is signed: whether it holds any of what signing adds."""
+    return any((pathlib.Path(directory) / name).exists() for name in SIGNED)
 
 
 def manifest():

@@ -104,7 +104,8 @@ class Sums(Release):
         run("sha256sum", "--check", "--quiet", "SHA256SUMS", cwd=self.dist)
         listed = release_set.sums(self.dist)
         packed = [name for target in self.manifest["targets"] for name in target["packages"]]
-        self.assertEqual(sorted(listed), sorted(packed + [self.manifest["source"], "manifest.json"]))
+        self.assertEqual(sorted(listed),
+                         sorted(packed + [self.manifest["source"], "manifest.json"]))
         # The record, the key and the signatures are not listed: they are signed on their own.
         unlisted = {"SHA256SUMS", release_set.RECORD}
         if release_set.signed(self.dist):

@@ -1,5 +1,6 @@
 """Other clones of this commit pack the same release set as dist/ holds: one at another path,
-and one on a filesystem that lists directory entries in a new order each time (disorderfs).
+and one on a filesystem that lists directory entries in a new order each time (disorderfs),
+packed with another umask and in another time zone.
 
 Usage: reproducible_test.py [--dist DIR] [unittest options]
 POWER_CLONE in the environment names where the clone goes (default: under build/), and the
@@ -41,10 +42,10 @@ class Reproducible(unittest.TestCase):
             if ".git" not in file.relative_to(path).parts:
                 os.utime(file, (0, 0), follow_symlinks=False)
 
-    def assert_packs_the_same(self, clone, *options, names=None):
+    def assert_packs_the_same(self, clone, *options, names=None, **settings):
         release_set.sums(release_set.dist)
         packed = subprocess.run([clone / "scripts/release", "--skip-tests", *options],
-                                capture_output=True, text=True)
+                                capture_output=True, text=True, **settings)
         self.assertEqual(packed.returncode, 0, packed.stdout[-5000:] + packed.stderr[-5000:])
         if names is not None:
             names = names(release_set.sums(clone / "dist"))
@@ -73,9 +74,12 @@ class Reproducible(unittest.TestCase):
         subprocess.run([disorderfs, "--shuffle-dirents=yes", under, mount], check=True,
                        capture_output=True)
         self.addCleanup(unmount, mount)
-        # A few targets: the manifest, which names them, is the one file that differs.
+        # A few targets: the manifest, which names them, is the one file that differs. Packed
+        # too with a umask that lets others read nothing, and in a time zone far from UTC,
+        # as a zip holds local times.
         self.assert_packs_the_same(mount, "--targets", SHUFFLED_TARGETS,
-                                   names=lambda packed: set(packed) - {"manifest.json"})
+                                   names=lambda packed: set(packed) - {"manifest.json"},
+                                   umask=0o077, env=dict(os.environ, TZ="Pacific/Kiritimati"))
 
 
 if __name__ == "__main__":

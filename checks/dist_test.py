@@ -170,6 +170,8 @@ class Signed(Release):
         home = self.scratch / "gnupg"
         home.mkdir(mode=0o700)
         self.environment = dict(os.environ, GNUPGHOME=str(home))
+        self.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=self.environment,
+                        capture_output=True)
 
     def gpgv(self, *files):
         """gpgv's verdict, as apt takes it: the exported key alone is trusted."""
@@ -200,6 +202,24 @@ class Signed(Release):
             self.gpgv("--output", text, self.suite / "InRelease")
             self.assertEqual(text.read_bytes(), (self.suite / "Release").read_bytes(),
                              "InRelease signs another text than Release")
+
+    def test_readme_checks_a_download(self):
+        """README.md's steps, line by line, in a folder that holds the set and the key, with a
+        gpg that knows no key before and none after."""
+        download = self.scratch / "download"
+        shutil.copytree(self.dist, download, ignore=shutil.ignore_patterns("apt"))
+        said = ""
+        for line in release_set.readme_block("Checking a download").splitlines():
+            result = subprocess.run(["sh", "-c", line], cwd=download, env=self.environment,
+                                    capture_output=True, text=True)
+            said += result.stdout + result.stderr
+            self.assertEqual(result.returncode, 0, f"{line}\n{result.stdout}{result.stderr}")
+        self.assertIn("Good signature", said)
+        readme = " ".join((ROOT / "README.md").read_text().split())
+        for warning in re.findall(r"WARNING: (.*?)!?$", said, re.M):
+            self.assertIn(warning, readme, "a warning of gpg's that README.md does not explain")
+        self.assertNotIn("pub:", run("gpg", "--batch", "--with-colons", "--list-keys",
+                                     env=self.environment), "the key is still in gpg")
 
     def test_indexes_as_release_hashes_them(self):
         release = deb822((self.suite / "Release").read_text())[0]

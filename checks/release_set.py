@@ -6,6 +6,7 @@ A check is started as  SCRIPT [--dist DIR] [unittest options]  (DIR: dist/ by de
 import argparse
 import json
 import pathlib
+import re
 import sys
 import unittest
 
@@ -76,6 +77,16 @@ def package_differences(one, other):
                if first.get(name) != second.get(name)]
     return (["packages of other versions:"] + changed) if changed else [
         "both records name the same version of every package"]
+
+
+def readme_block(heading):
+    """The one ```sh block of a section of README.md."""
+    text = (ROOT / "README.md").read_text()
+    section = re.search(rf"^#+ {re.escape(heading)}\n(.*?)(?=^#+ |\Z)", text, re.M | re.S)
+    blocks = re.findall(r"^```sh\n(.*?)^```$", section.group(1) if section else "", re.M | re.S)
+    if len(blocks) != 1:
+        raise AssertionError(f"README.md's section {heading!r} has {len(blocks)} sh blocks, not 1")
+    return blocks[0]
 
 
 def main():

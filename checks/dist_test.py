@@ -217,7 +217,7 @@ class Signed(Release):
         self.assertIn("Good signature", said)
         readme = " ".join((ROOT / "README.md").read_text().split())
         for warning in re.findall(r"WARNING: (.*?)!?$", said, re.M):
-            self.assertIn(warning, readme, "a warning of gpg's that README.md does not explain")
+            self.assertTrue(warning in readme, f"README.md does not explain gpg's {warning!r}")
         self.assertNotIn("pub:", run("gpg", "--batch", "--with-colons", "--list-keys",
                                      env=self.environment), "the key is still in gpg")
 

@@ -8,10 +8,12 @@ shuffled one goes beside it; both are removed afterwards. Where two sets differ,
 whose versions differ between their records (buildinfo.json) are named.
 """
 
+import json
 import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import release_set
@@ -80,6 +82,45 @@ class Reproducible(unittest.TestCase):
         self.assert_packs_the_same(mount, "--targets", SHUFFLED_TARGETS,
                                    names=lambda packed: set(packed) - {"manifest.json"},
                                    umask=0o077, env=dict(os.environ, TZ="Pacific/Kiritimati"))
+
+
+class Differences(unittest.TestCase):
+    """How two sets are compared: on what SHA256SUMS lists, never the record, which then says
+    why they differ."""
+
+    def make_set(self, name, sums, packages):
+        directory = pathlib.Path(self.scratch.name, name)
+        directory.mkdir()
+        (directory / "SHA256SUMS").write_text("".join(f"{digest}  {file}\n"
+                                                      for file, digest in sums.items()))
+        (directory / release_set.RECORD).write_text(json.dumps(
+            {"tests ran": False, "emulators": {}, "packages": packages}))
+        return directory
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+
+    def test_named_files_and_the_packages_of_other_versions(self):
+        one = self.make_set("one", {"power.deb": "aa", "manifest.json": "bb",
+                                    release_set.RECORD: "cc"},
+                            {"libc6-dev": "2.36-9+deb12u9", "g++-12": "12.2.0-14", "gone": "1"})
+        other = self.make_set("other", {"power.deb": "ab", "manifest.json": "bb",
+                                        release_set.RECORD: "cd", "extra.zip": "ee"},
+                              {"libc6-dev": "2.36-9+deb12u10", "g++-12": "12.2.0-14"})
+        self.assertEqual(release_set.differences(one, other), [
+            f"extra.zip: only in {other}",
+            "power.deb: other bytes",
+            "packages of other versions:",
+            f"  gone: 1 in {one}, none in {other}",
+            f"  libc6-dev: 2.36-9+deb12u9 in {one}, 2.36-9+deb12u10 in {other}",
+        ])
+        self.assertEqual(release_set.differences(one, other, names={"manifest.json"}), [])
+
+    def test_records_alone_differ(self):
+        one = self.make_set("one", {"power.deb": "aa"}, {"libc6-dev": "1"})
+        other = self.make_set("other", {"power.deb": "aa"}, {"libc6-dev": "2"})
+        self.assertEqual(release_set.differences(one, other), [])
 
 
 if __name__ == "__main__":

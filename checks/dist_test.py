@@ -173,23 +173,42 @@ class Signed(Release):
         self.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=self.environment,
                         capture_output=True)
 
-    def gpgv(self, *files):
-        """gpgv's verdict, as apt takes it: the exported key alone is trusted."""
+    def key_listing(self):
         self.assertTrue(self.key.is_file(), f"no {self.key}")
-        return run(need("gpgv", "gpgv"), "--keyring", self.key, *files, env=self.environment)
+        return run("gpg", "--batch", "--show-keys", "--with-colons", self.key,
+                   env=self.environment)
+
+    def gpgv(self, *files):
+        """gpgv's verdict, as apt takes it: the exported key alone is trusted, and each
+        signature must be good, made by that key, neither it nor the key expired or revoked,
+        with no hash weaker than SHA-256's family (apt refuses SHA-1's). gpgv's status alone
+        passes a key that has expired."""
+        fingerprint = re.search(r"^fpr:+([0-9A-F]+):", self.key_listing(), re.M).group(1)
+        status = run(need("gpgv", "gpgv"), "--status-fd", "1", "--keyring", self.key, *files,
+                     env=self.environment)
+        words = [line.split()[1:] for line in status.splitlines()
+                 if line.startswith("[GNUPG:] ")]
+        valid = [word for word in words if word[0] == "VALIDSIG"]
+        self.assertEqual(len(valid), sum(word[0] == "NEWSIG" for word in words), status)
+        for word in valid:
+            self.assertEqual(word[-1], fingerprint, f"signed by another key:\n{status}")
+            self.assertNotIn(word[8], ("1", "2", "3"), f"a weak hash:\n{status}")
+        self.assertEqual([word[0] for word in words if word[0] in (
+            "BADSIG", "ERRSIG", "EXPSIG", "EXPKEYSIG", "REVKEYSIG")], [], status)
 
     def test_one_key_the_same_in_both_places(self):
-        self.assertTrue(self.key.is_file(), f"no {self.key}")
+        listing = self.key_listing()
         self.assertEqual(self.key.read_bytes(), (self.apt / release_set.KEY).read_bytes(),
                          "the key beside the set is not apt's")
         # A sources file's Signed-By takes a .gpg keyring in OpenPGP's binary form.
         self.assertFalse(self.key.read_bytes().lstrip().startswith(b"-----BEGIN"),
                          f"{self.key} is armored, not binary")
-        listing = run("gpg", "--batch", "--show-keys", "--with-colons", self.key,
-                      env=self.environment)
-        records = [line.split(":")[0] for line in listing.splitlines()]
-        self.assertEqual(records.count("pub"), 1, f"not one public key in {self.key}:\n{listing}")
-        self.assertNotIn("sec", records, f"a secret key in {self.key}")
+        records = [line.split(":") for line in listing.splitlines()]
+        keys = [record for record in records if record[0] == "pub"]
+        self.assertEqual(len(keys), 1, f"not one public key in {self.key}:\n{listing}")
+        self.assertNotIn("sec", [record[0] for record in records], f"a secret key in {self.key}")
+        # Validity: e expired, r revoked.
+        self.assertNotIn(keys[0][1], ("e", "r"), f"{self.key} has expired or is revoked")
 
     def test_signatures(self):
         for signature, signed in (("SHA256SUMS.asc", "SHA256SUMS"),

@@ -148,6 +148,28 @@ class Tampered(unittest.TestCase):
         deb = first(dist / "apt/pool", "*/*.deb")
         shutil.copy(deb, deb.with_name("power-extra_1.0.0_amd64.deb"))
 
+    def resign(self, dist, key, *options):
+        """Every signature made again by key, which the key files then hold alone."""
+        suite = dist / "apt/dists/stable"
+        for signed in (dist / "SHA256SUMS", dist / RECORD, suite / "Release"):
+            output = suite / "Release.gpg" if signed.name == "Release" else f"{signed}.asc"
+            self.gpg("--local-user", key, *options, "--armor", "--detach-sign", "--output",
+                     output, signed)
+        self.gpg("--local-user", key, *options, "--clearsign", "--output", suite / "InRelease",
+                 suite / "Release")
+        for keyring in (dist / KEY, dist / "apt" / KEY):
+            keyring.write_bytes(self.gpg("--export", key))
+
+    def resign_with_an_expired_key(self, dist):
+        # gpgv takes a signature by an expired key (EXPKEYSIG) with status 0; apt does not.
+        then = ["--faked-system-time", "20200101T000000"]
+        self.gpg(*then, "--passphrase", "", "--quick-generate-key",
+                 "power expired test key <expired@power.invalid>", "ed25519", "sign", "1d")
+        self.resign(dist, "expired@power.invalid", *then)
+
+    def resign_with_sha1(self, dist):
+        self.resign(dist, self.other_key, "--digest-algo", "SHA1")
+
     CHANGES = [
         (truncate_a_pool_deb, "test_pool_as_the_indexes_hash_it"),
         (add_an_unindexed_pool_file, "test_pool_as_the_indexes_hash_it"),
@@ -157,6 +179,8 @@ class Tampered(unittest.TestCase):
         (leave_out_inrelease, "test_signatures"),
         (change_a_listed_file_and_its_sum, "test_signatures"),
         (change_the_record, "test_signatures"),
+        (resign_with_an_expired_key, "test_signatures"),
+        (resign_with_sha1, "test_signatures"),
         (add_a_second_key, "test_one_key_the_same_in_both_places"),
         (change_apts_key, "test_one_key_the_same_in_both_places"),
         (armor_the_key, "test_one_key_the_same_in_both_places"),

@@ -8,7 +8,9 @@ Nothing is installed on this machine: the .deb and the .rpm go into roots of the
 """
 
 import glob
+import gzip
 import hashlib
+import json
 import os
 import pathlib
 import platform
@@ -100,14 +102,198 @@ class Sums(Release):
     def test_every_file_listed_and_intact(self):
         # As README.md has users check a download.
         run("sha256sum", "--check", "--quiet", "SHA256SUMS", cwd=self.dist)
-        listed = [line.split("  ", 1)[1]
-                  for line in (self.dist / "SHA256SUMS").read_text().splitlines()]
-        # Of a signed set, SHA256SUMS.asc signs it, and apt/ is signed on its own.
-        files = {path.name for path in self.dist.iterdir() if path.is_file()}
-        self.assertEqual(sorted(listed), sorted(files - {"SHA256SUMS", "SHA256SUMS.asc"}))
+        listed = release_set.sums(self.dist)
         packed = [name for target in self.manifest["targets"] for name in target["packages"]]
-        self.assertEqual(sorted(packed + [self.manifest["source"], "manifest.json"]),
-                         sorted(listed))
+        self.assertEqual(sorted(listed),
+                         sorted(packed + [self.manifest["source"], "manifest.json"]))
+        # The record, the key and the signatures are not listed: they are signed on their own.
+        unlisted = {"SHA256SUMS", release_set.RECORD}
+        if release_set.signed(self.dist):
+            unlisted |= set(release_set.SIGNED)
+        self.assertEqual(sorted(path.name for path in self.dist.iterdir()),
+                         sorted(set(listed) | unlisted))
+
+    def test_record_of_how_the_set_was_made(self):
+        path = self.dist / release_set.RECORD
+        self.assertTrue(path.is_file(), f"no {path}")
+        record = json.loads(path.read_text())
+        self.assertIsInstance(record.get("tests ran"), bool)
+        for field in ("emulators", "packages"):
+            self.assertIsInstance(record.get(field), dict, field)
+            self.assertTrue(all(isinstance(version, str) and version
+                                for version in record[field].values()), field)
+        self.assertTrue(record["packages"], "the record names no package")
+
+
+def deb822(text):
+    """The stanzas of a Debian control file: {field: value}, a continued value's lines
+    joined by newlines."""
+    stanzas = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        stanza, field = {}, None
+        for line in block.splitlines():
+            if line[:1] in (" ", "\t") and field:
+                stanza[field] = "\n".join(filter(None, (stanza[field], line.strip())))
+            else:
+                field, _, value = line.partition(":")
+                stanza[field] = value.strip()
+        stanzas.append(stanza)
+    return stanzas
+
+
+# The hashes that a Release file and a Packages index may give, by their fields' names.
+HASHES = {"MD5Sum": "md5", "MD5sum": "md5", "SHA1": "sha1", "SHA256": "sha256",
+          "SHA512": "sha512"}
+
+
+class Signed(Release):
+    """What is signed, checked as a user's apt checks it: with gpgv against the exported key
+    alone, and every index and pool file against the hashes that the signed Release gives."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not release_set.signed(cls.dist):
+            reason = (f"{cls.dist} is an unsigned set (no {', '.join(release_set.SIGNED)}): "
+                      "scripts/release --sign KEY makes a signed one")
+            # CI signs its set with a key of its own, so that these checks run there.
+            if os.environ.get("CI"):
+                raise AssertionError(reason)
+            raise unittest.SkipTest(reason)
+        cls.key = cls.dist / release_set.KEY
+        cls.apt = cls.dist / "apt"
+        cls.suite = cls.apt / "dists/stable"
+
+    def setUp(self):
+        super().setUp()
+        # gpg --show-keys writes to a home of its own; gpgv reads only the keyring it is given.
+        home = self.scratch / "gnupg"
+        home.mkdir(mode=0o700)
+        self.environment = dict(os.environ, GNUPGHOME=str(home))
+        self.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=self.environment,
+                        capture_output=True)
+
+    def key_listing(self):
+        self.assertTrue(self.key.is_file(), f"no {self.key}")
+        return run("gpg", "--batch", "--show-keys", "--with-colons", self.key,
+                   env=self.environment)
+
+    def gpgv(self, *files):
+        """gpgv's verdict, as apt takes it: the exported key alone is trusted, and each
+        signature must be good, made by that key, neither it nor the key expired or revoked,
+        with no hash weaker than SHA-256's family (apt refuses SHA-1's). gpgv's status alone
+        passes a key that has expired."""
+        fingerprint = re.search(r"^fpr:+([0-9A-F]+):", self.key_listing(), re.M).group(1)
+        status = run(need("gpgv", "gpgv"), "--status-fd", "1", "--keyring", self.key, *files,
+                     env=self.environment)
+        words = [line.split()[1:] for line in status.splitlines()
+                 if line.startswith("[GNUPG:] ")]
+        valid = [word for word in words if word[0] == "VALIDSIG"]
+        self.assertEqual(len(valid), sum(word[0] == "NEWSIG" for word in words), status)
+        for word in valid:
+            self.assertEqual(word[-1], fingerprint, f"signed by another key:\n{status}")
+            self.assertNotIn(word[8], ("1", "2", "3"), f"a weak hash:\n{status}")
+        self.assertEqual([word[0] for word in words if word[0] in (
+            "BADSIG", "ERRSIG", "EXPSIG", "EXPKEYSIG", "REVKEYSIG")], [], status)
+
+    def test_one_key_the_same_in_both_places(self):
+        listing = self.key_listing()
+        self.assertEqual(self.key.read_bytes(), (self.apt / release_set.KEY).read_bytes(),
+                         "the key beside the set is not apt's")
+        # A sources file's Signed-By takes a .gpg keyring in OpenPGP's binary form.
+        self.assertFalse(self.key.read_bytes().lstrip().startswith(b"-----BEGIN"),
+                         f"{self.key} is armored, not binary")
+        records = [line.split(":") for line in listing.splitlines()]
+        keys = [record for record in records if record[0] == "pub"]
+        self.assertEqual(len(keys), 1, f"not one public key in {self.key}:\n{listing}")
+        self.assertNotIn("sec", [record[0] for record in records], f"a secret key in {self.key}")
+        # Validity: e expired, r revoked.
+        self.assertNotIn(keys[0][1], ("e", "r"), f"{self.key} has expired or is revoked")
+
+    def test_signatures(self):
+        for signature, signed in (("SHA256SUMS.asc", "SHA256SUMS"),
+                                  (f"{release_set.RECORD}.asc", release_set.RECORD),
+                                  ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release")):
+            with self.subTest(signature):
+                self.gpgv(self.dist / signature, self.dist / signed)
+        with self.subTest("InRelease"):
+            text = self.scratch / "InRelease.text"
+            self.gpgv("--output", text, self.suite / "InRelease")
+            self.assertEqual(text.read_bytes(), (self.suite / "Release").read_bytes(),
+                             "InRelease signs another text than Release")
+
+    def test_readme_checks_a_download(self):
+        """README.md's steps, line by line, in a folder that holds the set and the key, with a
+        gpg that knows no key before and none after."""
+        download = self.scratch / "download"
+        shutil.copytree(self.dist, download, ignore=shutil.ignore_patterns("apt"))
+        said = ""
+        for line in release_set.readme_block("Checking a download").splitlines():
+            result = subprocess.run(["sh", "-c", line], cwd=download, env=self.environment,
+                                    capture_output=True, text=True)
+            said += result.stdout + result.stderr
+            self.assertEqual(result.returncode, 0, f"{line}\n{result.stdout}{result.stderr}")
+        self.assertIn("Good signature", said)
+        readme = " ".join((ROOT / "README.md").read_text().split())
+        for warning in re.findall(r"WARNING: (.*?)!?$", said, re.M):
+            self.assertTrue(warning in readme, f"README.md does not explain gpg's {warning!r}")
+        self.assertNotIn("pub:", run("gpg", "--batch", "--with-colons", "--list-keys",
+                                     env=self.environment), "the key is still in gpg")
+
+    def test_indexes_as_release_hashes_them(self):
+        release = deb822((self.suite / "Release").read_text())[0]
+        self.assertIn("SHA256", release, "Release gives no SHA256 of the indexes")
+        indexes = sorted(str(path.relative_to(self.suite)) for path in self.suite.rglob("*")
+                         if path.is_file() and path.parent != self.suite)
+        for field, algorithm in HASHES.items():
+            if field not in release:
+                continue
+            listed = {}
+            for line in release[field].splitlines():
+                digest, size, name = line.split()
+                listed[name] = digest, int(size)
+            with self.subTest(field):
+                self.assertEqual(sorted(listed), indexes, "the indexes that Release lists")
+                for name, (digest, size) in listed.items():
+                    data = (self.suite / name).read_bytes()
+                    self.assertEqual((hashlib.new(algorithm, data).hexdigest(), len(data)),
+                                     (digest, size), f"{name} is not what Release says")
+        architectures = sorted(path.name.removeprefix("binary-")
+                               for path in (self.suite / "main").glob("binary-*"))
+        self.assertEqual(release.get("Architectures", "").split(), architectures)
+        for architecture in architectures:
+            index = self.suite / f"main/binary-{architecture}"
+            self.assertEqual(gzip.decompress((index / "Packages.gz").read_bytes()),
+                             (index / "Packages").read_bytes(), f"{index}: Packages.gz")
+
+    def test_pool_as_the_indexes_hash_it(self):
+        listed = []
+        for index in sorted(self.suite.glob("main/binary-*/Packages")):
+            architecture = index.parent.name.removeprefix("binary-")
+            for stanza in deb822(index.read_text()):
+                name = stanza.get("Filename", "")
+                with self.subTest(name):
+                    path = (self.apt / name).resolve()
+                    self.assertTrue(path.is_relative_to(self.apt / "pool"), name)
+                    self.assertIn(stanza.get("Architecture"), (architecture, "all"))
+                    data = path.read_bytes()
+                    self.assertEqual(len(data), int(stanza["Size"]), f"{name}: Size")
+                    self.assertIn("SHA256", stanza, f"{name}: no SHA256")
+                    for field, algorithm in HASHES.items():
+                        if field in stanza:
+                            self.assertEqual(hashlib.new(algorithm, data).hexdigest(),
+                                             stanza[field], f"{name}: {field}")
+                    listed.append(str(path.relative_to(self.apt)))
+        pool = sorted(str(path.relative_to(self.apt)) for path in (self.apt / "pool").rglob("*")
+                      if not path.is_dir())
+        self.assertEqual(sorted(listed), pool, "the pool's files, against those indexed")
+        # The pool holds the set's Linux .debs, byte for byte.
+        debs = sorted(name for target in self.manifest["targets"] if target["system"] == "Linux"
+                      for name in target["packages"] if name.endswith(".deb"))
+        self.assertEqual(sorted(pathlib.Path(name).name for name in pool), debs)
+        for name in pool:
+            self.assertEqual(sha256(self.apt / name), sha256(self.dist / pathlib.Path(name).name),
+                             f"{name} is not the set's")
 
 
 class DocumentedPackages(Release):

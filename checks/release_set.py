@@ -6,12 +6,26 @@ A check is started as  SCRIPT [--dist DIR] [unittest options]  (DIR: dist/ by de
 import argparse
 import json
 import pathlib
+import re
 import sys
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # The release set's folder, set by main() before any test runs.
 dist = ROOT / "dist"
+# The record of how a set was made: beside what SHA256SUMS lists, not in it, and left out
+# where two sets are compared, as it names this machine's packages.
+RECORD = "buildinfo.json"
+# The public key that signs a set, alone, as a keyring that apt and gpgv read: beside the set
+# and in its apt repository.
+KEY = "power-archive-keyring.gpg"
+# What a signed set holds beside an unsigned one's files.
+SIGNED = ["SHA256SUMS.asc", KEY, RECORD + ".asc", "apt"]
+
+
+def signed(directory):
+    """Whether a set is signed: whether it holds any of what signing adds."""
+    return any((pathlib.Path(directory) / name).exists() for name in SIGNED)
 
 
 def manifest():
@@ -19,6 +33,60 @@ def manifest():
     if not path.is_file():
         raise AssertionError(f"no {path}: make the release set first (scripts/release)")
     return json.loads(path.read_text())
+
+
+def sums(directory):
+    """{name: SHA-256} of what a set's SHA256SUMS lists."""
+    path = pathlib.Path(directory) / "SHA256SUMS"
+    if not path.is_file():
+        raise AssertionError(f"no {path}: make the release set first (scripts/release)")
+    return {name: digest for digest, name in
+            (line.split("  ", 1) for line in path.read_text().splitlines())}
+
+
+def differences(one, other, names=None):
+    """Lines that say how two sets differ, none where they are the same: each released file
+    (of names, if given) that one of them lacks or holds other bytes of, and then the packages
+    whose versions differ between their records, which say why."""
+    first, second = sums(one), sums(other)
+    lines = []
+    names = set(names) if names is not None else first.keys() | second.keys()
+    for name in sorted(names - {RECORD, RECORD + ".asc"}):
+        if name not in second:
+            lines.append(f"{name}: only in {one}")
+        elif name not in first:
+            lines.append(f"{name}: only in {other}")
+        elif first[name] != second[name]:
+            lines.append(f"{name}: other bytes")
+    if lines:
+        lines += package_differences(one, other)
+    return lines
+
+
+def package_differences(one, other):
+    """The packages whose versions differ between two sets' records."""
+    records = []
+    for directory in (one, other):
+        path = pathlib.Path(directory) / RECORD
+        if not path.is_file():
+            return [f"no {path}: which packages made it is not known"]
+        records.append(json.loads(path.read_text()).get("packages", {}))
+    first, second = records
+    changed = [f"  {name}: {first.get(name, 'none')} in {one}, {second.get(name, 'none')} in "
+               f"{other}" for name in sorted(first.keys() | second.keys())
+               if first.get(name) != second.get(name)]
+    return (["packages of other versions:"] + changed) if changed else [
+        "both records name the same version of every package"]
+
+
+def readme_block(heading):
+    """The one ```sh block of a section of README.md."""
+    text = (ROOT / "README.md").read_text()
+    section = re.search(rf"^#+ {re.escape(heading)}\n(.*?)(?=^#+ |\Z)", text, re.M | re.S)
+    blocks = re.findall(r"^```sh\n(.*?)^```$", section.group(1) if section else "", re.M | re.S)
+    if len(blocks) != 1:
+        raise AssertionError(f"README.md's section {heading!r} has {len(blocks)} sh blocks, not 1")
+    return blocks[0]
 
 
 def main():

@@ -1,0 +1,207 @@
+"""The dist checks of what a signed set holds (dist_test.py's Sums and Signed), run on copies of
+one changed after signing: each change fails the check it is meant to, and the set as it was
+passes them.
+
+Usage: tampered_set_test.py [--dist DIR] [unittest options]
+The set is DIR's (dist/ by default) where that one is signed; otherwise one target's, packed
+with --skip-tests from a clone of this commit and signed with a throwaway key. POWER_SCRATCH
+in the environment names a folder for the work (default: build/); it is removed afterwards.
+"""
+
+import gzip
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import release_set
+from release_set import KEY, RECORD, ROOT
+
+CHECKS = ["Sums", "Signed"]
+
+
+def run(*command, **options):
+    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
+                            **options)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
+                             f"{result.stdout[-5000:]}{result.stderr[-5000:]}")
+    return result.stdout
+
+
+def first(directory, pattern):
+    return sorted(pathlib.Path(directory).glob(pattern))[0]
+
+
+def change_byte(path, old, new):
+    path.write_bytes(path.read_bytes().replace(old, new, 1))
+
+
+class Tampered(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        work = pathlib.Path(os.environ.get("POWER_SCRATCH", ROOT / "build"))
+        work.mkdir(parents=True, exist_ok=True)
+        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="power-tampered-", dir=work))
+        try:
+            home = cls.scratch / "gnupg"
+            home.mkdir(mode=0o700)
+            cls.environment = dict(os.environ, GNUPGHOME=str(home))
+            cls.other_key = cls.make_key("other")
+            if release_set.signed(release_set.dist):
+                cls.good = release_set.dist
+            else:
+                clone = cls.scratch / "power"
+                run("git", "clone", "--quiet", ROOT, clone)
+                run(clone / "scripts/release", "--skip-tests", "--targets", "package",
+                    "--sign", cls.make_key("release"), env=cls.environment)
+                cls.good = clone / "dist"
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        # The agent that gpg started for the throwaway keys.
+        if hasattr(cls, "environment"):
+            subprocess.run(["gpgconf", "--kill", "all"], env=cls.environment, capture_output=True)
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    @classmethod
+    def make_key(cls, name):
+        """A throwaway signing key; its fingerprint."""
+        run("gpg", "--batch", "--passphrase", "", "--quick-generate-key",
+            f"power {name} test key <{name}@power.invalid>", "ed25519", "sign", "never",
+            env=cls.environment)
+        listing = run("gpg", "--batch", "--with-colons", "--list-secret-keys",
+                      f"{name}@power.invalid", env=cls.environment)
+        return re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
+
+    def checked(self, dist):
+        """What dist_test.py's checks of a signed set say of dist: their status and report."""
+        result = subprocess.run([sys.executable, "-B", pathlib.Path(__file__).with_name(
+            "dist_test.py"), "--dist", dist, *CHECKS], capture_output=True, text=True,
+            env=dict(os.environ, CI="true"))
+        return result.returncode, result.stdout + result.stderr
+
+    def gpg(self, *arguments, **options):
+        return subprocess.run(["gpg", "--batch", "--yes", *map(str, arguments)], check=True,
+                              capture_output=True, env=self.environment, **options).stdout
+
+    # Each change, and the test of dist_test.py that it fails.
+
+    def truncate_a_pool_deb(self, dist):
+        deb = first(dist / "apt/pool", "*/*.deb")
+        deb.write_bytes(deb.read_bytes()[:-1])
+
+    def change_release(self, dist):
+        change_byte(dist / "apt/dists/stable/Release", b"Label: power", b"Label: p0wer")
+
+    def add_a_second_key(self, dist):
+        other = self.gpg("--export", self.other_key)
+        for keyring in (dist / KEY, dist / "apt" / KEY):
+            keyring.write_bytes(keyring.read_bytes() + other)
+
+    def change_apts_key(self, dist):
+        (dist / "apt" / KEY).write_bytes(self.gpg("--export", self.other_key))
+
+    def armor_the_key(self, dist):
+        self.gpg("--import", dist / KEY)
+        listing = self.gpg("--show-keys", "--with-colons", dist / KEY).decode()
+        fingerprint = re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
+        armored = self.gpg("--armor", "--export", fingerprint)
+        for keyring in (dist / KEY, dist / "apt" / KEY):
+            keyring.write_bytes(armored)
+
+    def change_a_listed_file_and_its_sum(self, dist):
+        manifest = dist / "manifest.json"
+        old = run("sha256sum", manifest).split()[0]
+        manifest.write_text(manifest.read_text() + " ")
+        new = run("sha256sum", manifest).split()[0]
+        change_byte(dist / "SHA256SUMS", old.encode(), new.encode())
+
+    def change_the_record(self, dist):
+        record = dist / RECORD
+        made = json.loads(record.read_text())
+        made["packages"]["libc6"] = "0-forged"
+        record.write_text(json.dumps(made, indent=2) + "\n")
+
+    def sign_inrelease_with_another_key(self, dist):
+        suite = dist / "apt/dists/stable"
+        (suite / "InRelease").unlink()
+        self.gpg("--local-user", self.other_key, "--clearsign", "--output", suite / "InRelease",
+                 suite / "Release")
+
+    def leave_out_inrelease(self, dist):
+        (dist / "apt/dists/stable/InRelease").unlink()
+
+    def compress_an_index_again(self, dist):
+        index = first(dist / "apt/dists/stable", "main/binary-*/Packages")
+        index.with_name("Packages.gz").write_bytes(gzip.compress(index.read_bytes(), 1, mtime=1))
+
+    def add_an_unindexed_pool_file(self, dist):
+        deb = first(dist / "apt/pool", "*/*.deb")
+        shutil.copy(deb, deb.with_name("power-extra_1.0.0_amd64.deb"))
+
+    def resign(self, dist, key, *options):
+        """Every signature made again by key, which the key files then hold alone."""
+        suite = dist / "apt/dists/stable"
+        for signed in (dist / "SHA256SUMS", dist / RECORD, suite / "Release"):
+            output = suite / "Release.gpg" if signed.name == "Release" else f"{signed}.asc"
+            self.gpg("--local-user", key, *options, "--armor", "--detach-sign", "--output",
+                     output, signed)
+        self.gpg("--local-user", key, *options, "--clearsign", "--output", suite / "InRelease",
+                 suite / "Release")
+        for keyring in (dist / KEY, dist / "apt" / KEY):
+            keyring.write_bytes(self.gpg("--export", key))
+
+    def resign_with_an_expired_key(self, dist):
+        # gpgv takes a signature by an expired key (EXPKEYSIG) with status 0; apt does not.
+        then = ["--faked-system-time", "20200101T000000"]
+        self.gpg(*then, "--passphrase", "", "--quick-generate-key",
+                 "power expired test key <expired@power.invalid>", "ed25519", "sign", "1d")
+        self.resign(dist, "expired@power.invalid", *then)
+
+    def resign_with_sha1(self, dist):
+        self.resign(dist, self.other_key, "--digest-algo", "SHA1")
+
+    CHANGES = [
+        (truncate_a_pool_deb, "test_pool_as_the_indexes_hash_it"),
+        (add_an_unindexed_pool_file, "test_pool_as_the_indexes_hash_it"),
+        (compress_an_index_again, "test_indexes_as_release_hashes_them"),
+        (change_release, "test_signatures"),
+        (sign_inrelease_with_another_key, "test_signatures"),
+        (leave_out_inrelease, "test_signatures"),
+        (change_a_listed_file_and_its_sum, "test_signatures"),
+        (change_the_record, "test_signatures"),
+        (resign_with_an_expired_key, "test_signatures"),
+        (resign_with_sha1, "test_signatures"),
+        (add_a_second_key, "test_one_key_the_same_in_both_places"),
+        (change_apts_key, "test_one_key_the_same_in_both_places"),
+        (armor_the_key, "test_one_key_the_same_in_both_places"),
+    ]
+
+    def test_the_set_as_made_passes(self):
+        status, report = self.checked(self.good)
+        self.assertEqual(status, 0, report)
+        self.assertNotIn("skipped", report)
+
+    def test_each_change_fails_its_check(self):
+        for change, failing in self.CHANGES:
+            with self.subTest(change.__name__):
+                copy = self.scratch / change.__name__
+                shutil.copytree(self.good, copy, symlinks=True)
+                self.addCleanup(shutil.rmtree, copy, ignore_errors=True)
+                change(self, copy)
+                status, report = self.checked(copy)
+                self.assertNotEqual(status, 0, report)
+                self.assertRegex(report, rf"(?m)^(FAIL|ERROR): {failing} ", report)
+
+
+if __name__ == "__main__":
+    release_set.main()

@@ -1,0 +1,88 @@
+# Run by CPack after each generator, before it copies the packages out: what
+# CPack packs in ways that depend on the machine is packed again.
+#
+# The tarballs and zips: their entries in the order of their names. CPack's
+# archive generator adds them in the order the filesystem lists a directory,
+# which another filesystem (or the same one, elsewhere) lists otherwise. The
+# entries are those CPack packs: everything under the staged folder, prefixed
+# with its name (CPACK_INCLUDE_TOPLEVEL_DIRECTORY).
+#
+# The .deb: the modes of its ar members, which CPack writes as files under the
+# packer's umask, are ar's deterministic ones (and their times 0).
+cmake_policy(VERSION 3.25)
+if(NOT CPACK_GENERATOR MATCHES "^(TGZ|ZIP|DEB)$")
+  return()
+endif()
+list(LENGTH CPACK_PACKAGE_FILES count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "power: CPack's ${CPACK_GENERATOR} made ${count} packages, not one: "
+    "${CPACK_PACKAGE_FILES}")
+endif()
+set(package ${CPACK_PACKAGE_FILES})
+
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # The ar of the build's toolchain: GNU ar, whose D writes mode 644, owner 0
+  # and time 0; dpkg takes the slash it ends names with.
+  set(members ${CPACK_TOPLEVEL_DIRECTORY}/deb-members)
+  file(REMOVE_RECURSE ${members})
+  file(MAKE_DIRECTORY ${members})
+  execute_process(COMMAND ${CPACK_POWER_AR} t ${package} OUTPUT_VARIABLE names
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" names "${names}")
+  execute_process(COMMAND ${CPACK_POWER_AR} x ${package} WORKING_DIRECTORY ${members}
+    COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE ${package})
+  execute_process(COMMAND ${CPACK_POWER_AR} rcD ${package} ${names}
+    WORKING_DIRECTORY ${members} COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${members})
+  return()
+endif()
+
+if(CPACK_INCLUDE_TOPLEVEL_DIRECTORY)
+  set(base ${CPACK_TOPLEVEL_DIRECTORY})
+else()
+  set(base ${CPACK_TEMPORARY_DIRECTORY})
+endif()
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${base}
+  "${CPACK_TEMPORARY_DIRECTORY}/*")
+list(SORT entries)
+set(list_file ${CPACK_TOPLEVEL_DIRECTORY}/sorted-entries.txt)
+
+if(CPACK_GENERATOR STREQUAL "TGZ")
+  # GNU tar, told not to descend into the folders that the list names: their
+  # entries are in the list. gzip -n writes no name or time into its header.
+  find_program(POWER_TAR NAMES gtar tar)
+  find_program(POWER_GZIP gzip)
+  execute_process(COMMAND ${POWER_TAR} --version OUTPUT_VARIABLE tar_version ERROR_QUIET)
+  if(NOT tar_version MATCHES "GNU tar" OR NOT POWER_GZIP)
+    message(FATAL_ERROR "power: packing ${package} in the order of its names needs GNU tar "
+      "and gzip")
+  endif()
+  string(JOIN "\n" listed ${entries})
+  file(WRITE ${list_file} "${listed}\n")
+  execute_process(
+    COMMAND ${POWER_TAR} --create --file=- --format=gnu --no-recursion --verbatim-files-from
+            --files-from=${list_file} --owner=root:0 --group=root:0
+    COMMAND ${POWER_GZIP} -9 -n
+    WORKING_DIRECTORY ${base}
+    OUTPUT_FILE ${package}
+    COMMAND_ERROR_IS_FATAL ANY)
+else()
+  # cmake -E tar packs a folder it is given with all it holds, in the
+  # filesystem's order: only the files are named, and unzip makes their
+  # folders. A zip holds local times: it is packed in UTC, whatever the
+  # packer's time zone.
+  set(files)
+  foreach(entry IN LISTS entries)
+    if(NOT IS_DIRECTORY ${base}/${entry} OR IS_SYMLINK ${base}/${entry})
+      list(APPEND files ${entry})
+    endif()
+  endforeach()
+  file(REMOVE ${package})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0
+            ${CMAKE_COMMAND} -E tar cf ${package} --format=zip -- ${files}
+    WORKING_DIRECTORY ${base}
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()
+file(REMOVE ${list_file})

@@ -296,7 +296,8 @@ class WholeSet(ReleaseCase):
                     sandbox=sandbox + [replacement, apt_ftparchive]), at_once=at_once)
 
     def test_a_full_disk_leaves_the_previous_set(self):
-        """A clone on a small filesystem, with room for its set and a few MB more."""
+        """A clone on a small filesystem, with room for its set and a few MB more. What the
+        run prints goes elsewhere, as it would not fit."""
         disk = self.scratch / "small-disk"
         disk.mkdir()
         script = self.scratch / "full-disk.sh"
@@ -308,10 +309,10 @@ sha256sum dist/* >{disk}/before
 dd if=/dev/zero of={disk}/filler bs=1M 2>/dev/null || true
 truncate --size=-4M {disk}/filler
 status=0
-scripts/release {' '.join(TARGET)} >{disk}/out 2>{disk}/err || status=$?
+scripts/release {' '.join(TARGET)} >{self.scratch}/out 2>{self.scratch}/err || status=$?
 echo "status $status"
-tail -n 1 {disk}/err
-grep -c Traceback {disk}/err || true
+tail -n 1 {self.scratch}/err
+grep -c Traceback {self.scratch}/err || true
 rm {disk}/filler
 sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
 """)

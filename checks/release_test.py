@@ -236,7 +236,7 @@ class Tree(ReleaseCase):
 
     def test_ignored_files_do_not_leak_in(self):
         """A build folder of the clone's, configured with other flags, makes no other bytes."""
-        run("cmake", "--preset", "package", "-DCMAKE_CXX_FLAGS=-O0", cwd=self.clone)
+        run("cmake", "--preset", "package", "-DCMAKE_CXX_FLAGS_RELEASE=-O1", cwd=self.clone)
         self.release_of(self.clone)
         self.assertEqual((self.clone / "dist/SHA256SUMS").read_text(),
                          (self.previous / "SHA256SUMS").read_text())

@@ -147,7 +147,8 @@ class ReleaseCase(unittest.TestCase):
         return result
 
     def setUp(self):
-        # Each test starts from the previous set in dist/ and no run's leftovers.
+        # Each test, and each case of one, starts from the previous set in dist/ and no run's
+        # leftovers.
         if (self.clone / "dist").is_symlink():
             (self.clone / "dist").unlink()
         shutil.rmtree(self.clone / "dist", ignore_errors=True)
@@ -188,6 +189,7 @@ class Key(ReleaseCase):
                  (self.certify_only, 1), (self.locked, 1)]
         for key, status in cases:
             with self.subTest(key=key):
+                self.setUp()
                 said = self.assert_refused(self.release_of(self.clone, "--sign", key, check=False),
                                            status)
                 if status == 1:
@@ -229,6 +231,7 @@ class Tree(ReleaseCase):
                        "git", "add", path, cwd=self.clone))}
         for name, change in changes.items():
             with self.subTest(name):
+                self.setUp()
                 change(self.clone / name)
                 said = self.assert_refused(self.release_of(self.clone, check=False))
                 self.assertIn(name, said)
@@ -347,6 +350,9 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
                 dist = self.clone / "dist"
                 self.assertEqual(sorted(path.name for path in dist.iterdir()),
                                  unsigned_names(self.previous))
+                # The same packages, of the same modes inside, as the previous set's.
+                self.assertEqual((dist / "SHA256SUMS").read_text(),
+                                 (self.previous / "SHA256SUMS").read_text())
                 run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
                 modes = {name: (oct(mode & 0o7777), oct(0o755 if stat.S_ISDIR(mode) else 0o644))
                          for name, (mode, _) in snapshot(dist).items()}

@@ -170,6 +170,13 @@ class ReleaseCase(unittest.TestCase):
                          "dist/ is not the previous set")
         return lines[-1]
 
+    def assert_modes(self, dist):
+        """Folders 755 and files 644: no umask chose them, and no one else can write there."""
+        modes = {name: (oct(mode & 0o7777), oct(0o755 if stat.S_ISDIR(mode) else 0o644))
+                 for name, (mode, _) in snapshot(dist).items()}
+        self.assertEqual([name for name, (mode, wanted) in modes.items() if mode != wanted], [],
+                         modes)
+
     def assert_whole_signed_set(self, dist, key):
         keyring = dist / "power-archive-keyring.gpg"
         self.assertEqual(keyring.read_bytes(), (dist / "apt/power-archive-keyring.gpg").read_bytes())
@@ -180,6 +187,7 @@ class ReleaseCase(unittest.TestCase):
             run("gpgv", "--keyring", keyring, dist / signature, *([dist / data] if data else []))
         run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
         self.assertEqual(keys_in(keyring, self.gpg_environment)[0], [key])
+        self.assert_modes(dist)
 
 
 class Key(ReleaseCase):
@@ -354,10 +362,7 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
                 self.assertEqual((dist / "SHA256SUMS").read_text(),
                                  (self.previous / "SHA256SUMS").read_text())
                 run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
-                modes = {name: (oct(mode & 0o7777), oct(0o755 if stat.S_ISDIR(mode) else 0o644))
-                         for name, (mode, _) in snapshot(dist).items()}
-                self.assertEqual([name for name, (mode, wanted) in modes.items() if mode != wanted],
-                                 [], modes)
+                self.assert_modes(dist)
 
     def test_a_dist_that_is_a_mount_point_or_a_strangers_symlink_is_left_alone(self):
         elsewhere = self.scratch / "elsewhere"

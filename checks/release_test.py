@@ -7,6 +7,7 @@ commit under build/ (POWER_SCRATCH in the environment names another folder), wit
 throwaway keys in a scratch GNUPGHOME; all of it is removed afterwards.
 """
 
+import json
 import os
 import pathlib
 import re
@@ -383,6 +384,41 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
                 self.assertIn(kind, result.stderr)
                 self.assertEqual(snapshot(elsewhere), before)
                 self.assertFalse((self.clone / "build").exists(), "it touched build/")
+
+
+class Record(ReleaseCase):
+    def test_buildinfo_names_the_prerequisites_and_what_they_depend_on(self):
+        record = json.loads((self.previous / "buildinfo.json").read_text())
+        self.assertEqual((record["tests ran"], record["emulators"]), (False, {}))
+        packages = record["packages"]
+
+        native = run("dpkg", "--print-architecture").strip()
+
+        def installed(name):
+            """Its version and what it depends on, where it is installed for this machine."""
+            shown = subprocess.run(["dpkg-query", "--show", "--showformat",
+                                    "${db:Status-Abbrev}\t${Architecture}\t${Version}\t"
+                                    "${Pre-Depends}, ${Depends}\n", name],
+                                   capture_output=True, text=True).stdout
+            for line in shown.splitlines():
+                status, architecture, version, depends = line.split("\t")
+                if status[1:2] == "i" and architecture in (native, "all"):
+                    return version, depends
+            return None
+
+        prerequisites = run(sys.executable, "-B", ROOT / "scripts/prerequisites.py",
+                            TARGET[-1]).split()
+        depended_on = set()
+        for name in prerequisites:
+            version, depends = installed(name)
+            self.assertEqual(packages.get(name), version, name)
+            # What it depends on without an alternative, where that is a package of its own.
+            depended_on |= {dependency.split()[0].split(":")[0] for dependency in depends.split(",")
+                            if dependency.strip() and "|" not in dependency}
+        self.assertTrue(depended_on - set(prerequisites), "the prerequisites depend on nothing")
+        for name in depended_on:
+            if installed(name):
+                self.assertEqual(packages.get(name), installed(name)[0], name)
 
 
 class Errors(ReleaseCase):

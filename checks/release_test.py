@@ -4,7 +4,8 @@ dist/, which holds the previous set byte for byte or a whole new one, whatever g
 Usage: release_test.py [unittest options]
 Each release here is of one cheap target, without its tests, in scratch clones of this
 commit under build/ (POWER_SCRATCH in the environment names another folder), with
-throwaway keys in a scratch GNUPGHOME; all of it is removed afterwards.
+throwaway keys in a scratch GNUPGHOME; all of it is removed afterwards. The release is killed
+at its named steps with POWER_RELEASE_KILL_AT in its environment.
 """
 
 import json

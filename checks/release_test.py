@@ -213,20 +213,23 @@ class Key(ReleaseCase):
         _, signers = keys_in(dist / "power-archive-keyring.gpg", self.gpg_environment)
         self.assertNotIn(self.stranger[-16:], signers, "the stranger's signature went with it")
 
-    def test_signing_that_fails_at_the_end_leaves_the_previous_set(self):
-        """As when the agent forgets a passphrase during the builds: the trial signature went
-        through, the apt repository's does not."""
+    def test_signing_that_goes_wrong_at_the_end_leaves_the_previous_set(self):
+        """The trial signature went through, the apt repository's does not: as when the agent
+        forgets a passphrase during the builds, or when another key signs with it."""
         real = shutil.which("gpg")
-        fake = self.scratch / "gpg"
-        fake.write_text('#!/bin/sh\ncase " $* " in *" --clearsign "*)\n'
-                        '  echo "gpg: signing failed: No pinentry" >&2; exit 2;;\nesac\n'
-                        f'exec {self.scratch}/real-gpg "$@"\n')
-        fake.chmod(0o755)
-        sandbox = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                   "--ro-bind", real, self.scratch / "real-gpg", "--ro-bind", fake, real]
-        said = self.assert_refused(self.release_of(self.clone, "--sign", self.key, check=False,
-                                                   sandbox=sandbox), at_once=False)
-        self.assertIn("No pinentry", said)
+        cases = {"No pinentry": 'echo "gpg: signing failed: No pinentry" >&2; exit 2',
+                 "not one good signature": f'exec {self.scratch}/real-gpg "$@" -u {self.twins[0]}'}
+        for said, clearsign in cases.items():
+            with self.subTest(said):
+                self.setUp()
+                fake = self.scratch / "gpg"
+                fake.write_text(f'#!/bin/sh\ncase " $* " in *" --clearsign "*) {clearsign};; esac\n'
+                                f'exec {self.scratch}/real-gpg "$@"\n')
+                fake.chmod(0o755)
+                sandbox = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                           "--ro-bind", real, self.scratch / "real-gpg", "--ro-bind", fake, real]
+                self.assertIn(said, self.assert_refused(self.release_of(
+                    self.clone, "--sign", self.key, check=False, sandbox=sandbox), at_once=False))
 
 
 class Tree(ReleaseCase):

@@ -39,8 +39,10 @@ class SourceRelease(unittest.TestCase):
         self.assertEqual(files, sorted(committed))
         self.assertEqual([member for member in self.members
                           if member.split("/")[0] not in (self.name, "pax_global_header")], [])
-        # Where the packages take their time stamps from, without git.
+        # Where the packages take their time stamps from, without git; and the commit that a
+        # release made from the tarball names in its manifest.
         self.assertRegex((self.source / "packaging/source-date-epoch").read_text(), r"^\d+\n$")
+        self.assertEqual((self.source / "packaging/commit").read_text(), f"{self.commit}\n")
 
     def test_tests_pass_without_git(self):
         """The README's test command, in the unpacked source, with git out of reach."""

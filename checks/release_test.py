@@ -250,6 +250,25 @@ class Tree(ReleaseCase):
                 self.assertIn(name, said)
                 self.tearDown()
 
+    def test_an_export_that_is_not_the_commit_is_refused(self):
+        """Attributes and settings outside the commit that change what git archive writes."""
+        attributes = self.clone / ".git/info/attributes"
+        cases = {"src/power.hpp": (lambda: attributes.write_text("src/power.hpp export-ignore\n"),
+                                   attributes.unlink),
+                 "CMakeLists.txt": (lambda: run("git", "config", "core.autocrlf", "true",
+                                                cwd=self.clone),
+                                    lambda: run("git", "config", "--unset", "core.autocrlf",
+                                                cwd=self.clone))}
+        for name, (change, undo) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                change()
+                try:
+                    self.assertIn(name, self.assert_refused(self.release_of(self.clone,
+                                                                            check=False)))
+                finally:
+                    undo()
+
     def test_ignored_files_do_not_leak_in(self):
         """A build folder of the clone's, configured with other flags, makes no other bytes."""
         run("cmake", "--preset", "package", "-DCMAKE_CXX_FLAGS_RELEASE=-O1", cwd=self.clone)

@@ -157,15 +157,15 @@ class ReleaseCase(unittest.TestCase):
         shutil.rmtree(self.clone / "build", ignore_errors=True)
         shutil.copytree(self.previous, self.clone / "dist", symlinks=True)
 
-    def assert_refused(self, result, status=1, at_once=True, built=None):
+    def assert_refused(self, result, status=1, at_once=True, unpacked=False):
         """A failure in one line (the last, after a build's), no traceback, and dist/ the
-        previous set byte for byte. At once: before anything was built."""
+        previous set byte for byte. At once: before anything was built, or even unpacked."""
         self.assertEqual(result.returncode, status, result.stdout[-3000:] + result.stderr)
         self.assertNotIn("Traceback", result.stderr)
         lines = result.stderr.strip().splitlines()
         if at_once:
             self.assertEqual(len(lines), 1, result.stderr)
-        if at_once and not built:
+        if at_once and not unpacked:
             self.assertFalse((self.clone / "build/release/source").exists(), "it began to build")
         self.assertRegex(lines[-1], r"^release: ")
         self.assertEqual(snapshot(self.clone / "dist"), snapshot(self.previous),
@@ -264,8 +264,8 @@ class Tree(ReleaseCase):
                 self.setUp()
                 change()
                 try:
-                    self.assertIn(name, self.assert_refused(self.release_of(self.clone,
-                                                                            check=False)))
+                    self.assertIn(name, self.assert_refused(
+                        self.release_of(self.clone, check=False), unpacked=True))
                 finally:
                     undo()
 
@@ -368,7 +368,7 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
                 self.assertIsNone(first.poll(), "the first run ended before it was seen")
                 time.sleep(0.01)
             os.kill(first.pid, signal.SIGSTOP)
-            said = self.assert_refused(self.release_of(self.clone, check=False), built=True)
+            said = self.assert_refused(self.release_of(self.clone, check=False), unpacked=True)
             self.assertIn(f"pid {first.pid}", said)
         finally:
             os.kill(first.pid, signal.SIGCONT)

@@ -157,15 +157,15 @@ class ReleaseCase(unittest.TestCase):
         shutil.rmtree(self.clone / "build", ignore_errors=True)
         shutil.copytree(self.previous, self.clone / "dist", symlinks=True)
 
-    def assert_refused(self, result, status=1, at_once=True, built=None):
+    def assert_refused(self, result, status=1, at_once=True, unpacked=False):
         """A failure in one line (the last, after a build's), no traceback, and dist/ the
-        previous set byte for byte. At once: before anything was built."""
+        previous set byte for byte. At once: before anything was built, or even unpacked."""
         self.assertEqual(result.returncode, status, result.stdout[-3000:] + result.stderr)
         self.assertNotIn("Traceback", result.stderr)
         lines = result.stderr.strip().splitlines()
         if at_once:
             self.assertEqual(len(lines), 1, result.stderr)
-        if at_once and not built:
+        if at_once and not unpacked:
             self.assertFalse((self.clone / "build/release/source").exists(), "it began to build")
         self.assertRegex(lines[-1], r"^release: ")
         self.assertEqual(snapshot(self.clone / "dist"), snapshot(self.previous),
@@ -218,7 +218,7 @@ class Key(ReleaseCase):
         forgets a passphrase during the builds, or when another key signs with it."""
         real = shutil.which("gpg")
         cases = {"No pinentry": 'echo "gpg: signing failed: No pinentry" >&2; exit 2',
-                 "not one good signature": f'exec {self.scratch}/real-gpg "$@" -u {self.twins[0]}'}
+                 "not one good signature": f'exec {self.scratch}/real-gpg -u {self.twins[0]} "$@"'}
         for said, clearsign in cases.items():
             with self.subTest(said):
                 self.setUp()
@@ -249,6 +249,25 @@ class Tree(ReleaseCase):
                 said = self.assert_refused(self.release_of(self.clone, check=False))
                 self.assertIn(name, said)
                 self.tearDown()
+
+    def test_an_export_that_is_not_the_commit_is_refused(self):
+        """Attributes and settings outside the commit that change what git archive writes."""
+        attributes = self.clone / ".git/info/attributes"
+        cases = {"src/power.hpp": (lambda: attributes.write_text("src/power.hpp export-ignore\n"),
+                                   attributes.unlink),
+                 "CMakeLists.txt": (lambda: run("git", "config", "core.autocrlf", "true",
+                                                cwd=self.clone),
+                                    lambda: run("git", "config", "--unset", "core.autocrlf",
+                                                cwd=self.clone))}
+        for name, (change, undo) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                change()
+                try:
+                    self.assertIn(name, self.assert_refused(
+                        self.release_of(self.clone, check=False), unpacked=True))
+                finally:
+                    undo()
 
     def test_ignored_files_do_not_leak_in(self):
         """A build folder of the clone's, configured with other flags, makes no other bytes."""
@@ -349,7 +368,7 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
                 self.assertIsNone(first.poll(), "the first run ended before it was seen")
                 time.sleep(0.01)
             os.kill(first.pid, signal.SIGSTOP)
-            said = self.assert_refused(self.release_of(self.clone, check=False), built=True)
+            said = self.assert_refused(self.release_of(self.clone, check=False), unpacked=True)
             self.assertIn(f"pid {first.pid}", said)
         finally:
             os.kill(first.pid, signal.SIGCONT)

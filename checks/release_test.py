@@ -218,7 +218,8 @@ class Key(ReleaseCase):
         forgets a passphrase during the builds, or when another key signs with it."""
         real = shutil.which("gpg")
         cases = {"No pinentry": 'echo "gpg: signing failed: No pinentry" >&2; exit 2',
-                 "not one good signature": f'exec {self.scratch}/real-gpg -u {self.twins[0]} "$@"'}
+                 "fails the checks of what it lists and signs":
+                     f'exec {self.scratch}/real-gpg -u {self.twins[0]} "$@"'}
         for said, clearsign in cases.items():
             with self.subTest(said):
                 self.setUp()

@@ -28,7 +28,7 @@ class Format(unittest.TestCase):
         clang_format = shutil.which("clang-format")
         if not clang_format:
             raise AssertionError("needs clang-format: install Debian's clang-format "
-                                 "(scripts/install-prerequisites test)")
+                                 "(scripts/install-prerequisites checks)")
         files = sources("**/*.cpp", "**/*.hpp")
         self.assertIn(ROOT / "src/power.cpp", files)
         result = subprocess.run([clang_format, "--dry-run", "--Werror", *files],

@@ -244,8 +244,13 @@ class DebianRoot(unittest.TestCase):
                                    capture_output=True, text=True, check=True).stdout.splitlines():
             codename, uri = line.split()
             mirrors.setdefault(codename, uri)
-        wanted = {f"{release}{suffix} {mirrors[this + suffix]}"
-                  for suffix in ("", "-updates", "-security")}
+        # This machine's mirrors of each suite; where it has only the main suite's, the
+        # updates on that mirror and the security suite beside it.
+        main = mirrors[this]
+        beside = main.rstrip("/") + "-security/"
+        wanted = {f"{release} {main}",
+                  f"{release}-updates {mirrors.get(this + '-updates', main)}",
+                  f"{release}-security {mirrors.get(this + '-security', beside)}"}
         steps = ("apt-get update -qq && "
                  "apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 'Created-By: Packages'"
                  f" && apt-get --simulate upgrade && cat {self.scratch}/shared/note && exit 7")

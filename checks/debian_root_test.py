@@ -21,11 +21,12 @@ import unittest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCRIPT = ROOT / "scripts/debian-root"
 
-# An mmdebstrap that makes no root. It writes, into the file that $REPORT names, whether its
-# target existed and what was mounted under it, as the mounts of its namespace had it; then it
-# mounts a tmpfs in the target as the real one mounts /proc, and fails, or with $WAIT set,
-# waits to be killed.
+# An mmdebstrap that makes no root. It writes its arguments into $REPORT.arguments, and into
+# $REPORT whether its target existed and what was mounted under it, as the mounts of its
+# namespace had it; then it mounts a tmpfs in the target as the real one mounts /proc, and
+# fails, or with $WAIT set, waits to be killed.
 FAKE_MMDEBSTRAP = r"""#!/bin/sh
+printf '%s\n' "$@" >"$REPORT.arguments"
 for argument; do
   case $argument in /*) target=$argument; break ;; esac
 done
@@ -230,6 +231,21 @@ class DebianRoot(unittest.TestCase):
                 if link:
                     self.assertTrue(link.is_symlink())
                     link.unlink()
+
+    def test_sources_where_this_machine_names_its_main_suite_alone(self):
+        """The updates come from the main suite's mirror, the security suite from the archive
+        beside it."""
+        this = subprocess.run(["sh", "-c", ". /etc/os-release && echo $VERSION_CODENAME"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        apt_get = self.scratch / "bin/apt-get"
+        apt_get.write_text(f'#!/bin/sh\necho "{this} http://mirror.invalid/debian/"\n')
+        apt_get.chmod(0o755)
+        self.debian_root(self.release, "--", "true")
+        arguments = (self.scratch / "report.arguments").read_text()
+        for suite, archive in (("", "debian"), ("-updates", "debian"),
+                               ("-security", "debian-security")):
+            self.assertIn(f"deb http://mirror.invalid/{archive} {self.release}{suite} main",
+                          arguments)
 
     def test_a_root_has_the_updates_and_security_suites(self):
         """A root of a release that this machine is not, made from this machine's mirrors,

@@ -1,7 +1,6 @@
 """power when its standard streams misbehave: unwritable or closed output, unreadable input."""
 
 import os
-import re
 import signal
 import socket
 import struct
@@ -12,19 +11,13 @@ from power_process import FIRST_PROMPT, PROMPTS, SECOND_PROMPT, run
 
 FULL = ("write", "No space left on device")
 
-# What power under wine does, run after run, with standard input and output both closed:
-# (what it is, the status, standard error). The 32-bit build has exited 0 with nothing
-# reported, as wine gives the freed descriptor 1 to its own use; the 64-bit one has
-# exited 1, with or without its read error's line, even where power's own status would
-# have been another. The last is what power reports where both stay closed, as natively.
+# What power under wine does with standard input and output both closed varies from run to
+# run: the 32-bit build has mostly exited 0 with nothing reported, as wine gives the freed
+# descriptor 1 to its own use, and the 64-bit one mostly 1, even where power's own status
+# would have been another; either has now and then written its read error's line. Any of
+# these, with the lines in power's order, is one of wine's outcomes.
 REASON = rb"[^\r\n]+\n"
-WINE_BOTH_CLOSED = [
-    ("status 0, nothing reported", 0, b""),
-    ("status 1, no message", 1, b""),
-    ("status 1, a read error", 1, b"power: read error: " + REASON),
-    ("status 1, a read and a write error", 1,
-     b"power: read error: " + REASON + b"power: write error: " + REASON),
-]
+WINE_BOTH_CLOSED = rb"(power: read error: " + REASON + rb")?(power: write error: " + REASON + rb")?"
 
 
 class UnwritableOutput(power_process.TestCase):
@@ -61,12 +54,12 @@ class UnwritableOutput(power_process.TestCase):
             # all that is written.
             self.assert_run(result, None, b"", 0)
         elif power_process.on_windows():
-            outcome = next((name for name, status, stderr in WINE_BOTH_CLOSED
-                            if result.returncode == status and re.fullmatch(stderr, result.stderr)),
-                           None)
-            self.assertIsNotNone(outcome, f"none of wine's outcomes: status {result.returncode}, "
-                                 f"standard error {result.stderr!r}")
-            print(f"\n  under wine: {outcome}", end=" ... ", file=sys.stderr, flush=True)
+            self.assertIn(result.returncode, (0, 1), result.stderr)
+            self.assertRegex(result.stderr, rb"\A" + WINE_BOTH_CLOSED + rb"\Z")
+            said = [line.split(b":")[1].strip().decode() for line in result.stderr.splitlines()]
+            print(f"\n  under wine: status {result.returncode}, "
+                  f"{' and '.join(said) or 'nothing'} reported", end=" ... ", file=sys.stderr,
+                  flush=True)
         else:
             self.assert_failed(result, None, ("read", "Bad file descriptor"),
                                ("write", "Bad file descriptor"))

@@ -7,6 +7,7 @@ import argparse
 import json
 import pathlib
 import re
+import subprocess
 import sys
 import unittest
 
@@ -77,6 +78,27 @@ def package_differences(one, other):
                if first.get(name) != second.get(name)]
     return (["packages of other versions:"] + changed) if changed else [
         "both records name the same version of every package"]
+
+
+def run(*command, **options):
+    """A command's standard output; where it fails, an AssertionError with what it printed."""
+    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
+                            **options)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
+                             f"{result.stdout[-8000:]}{result.stderr[-5000:]}")
+    return result.stdout
+
+
+def throwaway_key(name, environment):
+    """A signing key made for a check, with no passphrase, in the GNUPGHOME of environment;
+    its fingerprint."""
+    run("gpg", "--batch", "--passphrase", "", "--quick-generate-key",
+        f"power {name} test key <{name}@power.invalid>", "ed25519", "sign", "never",
+        env=environment)
+    listing = run("gpg", "--batch", "--with-colons", "--list-secret-keys",
+                  f"{name}@power.invalid", env=environment)
+    return re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
 
 
 def readme_block(heading):

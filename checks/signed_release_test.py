@@ -19,30 +19,12 @@ import subprocess
 import tempfile
 import unittest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from release_set import ROOT, readme_block, run, throwaway_key
+
 TARGETS = "package,arm64"
-RELEASES = ["bookworm", "trixie"]
+RELEASES = run(ROOT / "scripts/debian-root", "--releases").split()
 # What power writes for "2 10".
 DIALOGUE = "enter an integer value enter the power the product is 1024"
-
-
-def run(*command, **options):
-    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
-                            **options)
-    if result.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
-                             f"{result.stdout[-8000:]}{result.stderr[-4000:]}")
-    return result.stdout
-
-
-def readme_block(heading):
-    """The one ```sh block of a section of README.md."""
-    text = (ROOT / "README.md").read_text()
-    section = re.search(rf"^#+ {re.escape(heading)}\n(.*?)(?=^#+ |\Z)", text, re.M | re.S)
-    blocks = re.findall(r"^```sh\n(.*?)^```$", section.group(1) if section else "", re.M | re.S)
-    if len(blocks) != 1:
-        raise AssertionError(f"README.md's section {heading!r} has {len(blocks)} sh blocks, not 1")
-    return blocks[0]
 
 
 class SignedRelease(unittest.TestCase):
@@ -62,21 +44,11 @@ class SignedRelease(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     @classmethod
-    def make_key(cls, name):
-        """A throwaway signing key; its fingerprint."""
-        run("gpg", "--batch", "--passphrase", "", "--quick-generate-key",
-            f"power {name} test key <{name}@power.invalid>", "ed25519", "sign", "never",
-            env=cls.gpg_environment)
-        listing = run("gpg", "--batch", "--with-colons", "--list-secret-keys",
-                      f"{name}@power.invalid", env=cls.gpg_environment)
-        return re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
-
-    @classmethod
     def make_sets(cls):
         home = cls.scratch / "gnupg"
         home.mkdir(mode=0o700)
         cls.gpg_environment = dict(os.environ, GNUPGHOME=str(home))
-        cls.key, cls.other_key = cls.make_key("release"), cls.make_key("other")
+        cls.key, cls.other_key = throwaway_key("release", cls.gpg_environment), throwaway_key("other", cls.gpg_environment)
         cls.sets = {}
         for step in ("this", "next"):
             clone = cls.scratch / f"power-{step}"

@@ -20,18 +20,10 @@ import tempfile
 import unittest
 
 import release_set
-from release_set import KEY, RECORD, ROOT
+from release_set import KEY, RECORD, ROOT, run, throwaway_key
 
 CHECKS = ["Sums", "Signed"]
 
-
-def run(*command, **options):
-    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
-                            **options)
-    if result.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
-                             f"{result.stdout[-5000:]}{result.stderr[-5000:]}")
-    return result.stdout
 
 
 def first(directory, pattern):
@@ -52,14 +44,14 @@ class Tampered(unittest.TestCase):
             home = cls.scratch / "gnupg"
             home.mkdir(mode=0o700)
             cls.environment = dict(os.environ, GNUPGHOME=str(home))
-            cls.other_key = cls.make_key("other")
+            cls.other_key = throwaway_key("other", cls.environment)
             if release_set.signed(release_set.dist):
                 cls.good = release_set.dist
             else:
                 clone = cls.scratch / "power"
                 run("git", "clone", "--quiet", ROOT, clone)
                 run(clone / "scripts/release", "--skip-tests", "--targets", "package",
-                    "--sign", cls.make_key("release"), env=cls.environment)
+                    "--sign", throwaway_key("release", cls.environment), env=cls.environment)
                 cls.good = clone / "dist"
         except BaseException:
             cls.tearDownClass()
@@ -71,16 +63,6 @@ class Tampered(unittest.TestCase):
         if hasattr(cls, "environment"):
             subprocess.run(["gpgconf", "--kill", "all"], env=cls.environment, capture_output=True)
         shutil.rmtree(cls.scratch, ignore_errors=True)
-
-    @classmethod
-    def make_key(cls, name):
-        """A throwaway signing key; its fingerprint."""
-        run("gpg", "--batch", "--passphrase", "", "--quick-generate-key",
-            f"power {name} test key <{name}@power.invalid>", "ed25519", "sign", "never",
-            env=cls.environment)
-        listing = run("gpg", "--batch", "--with-colons", "--list-secret-keys",
-                      f"{name}@power.invalid", env=cls.environment)
-        return re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
 
     def checked(self, dist):
         """What dist_test.py's checks of a signed set say of dist: their status and report."""

@@ -5,10 +5,12 @@ A check is started as  SCRIPT [--dist DIR] [unittest options]  (DIR: dist/ by de
 
 import argparse
 import json
+import os
 import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -88,6 +90,14 @@ def run(*command, **options):
         raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
                              f"{result.stdout[-8000:]}{result.stderr[-5000:]}")
     return result.stdout
+
+
+def scratch_folder(prefix):
+    """A new folder for a check's work, under the one that POWER_SCRATCH names (a disk's: the
+    work holds Debian roots), or under build/; the check removes it."""
+    work = pathlib.Path(os.environ.get("POWER_SCRATCH", ROOT / "build"))
+    work.mkdir(parents=True, exist_ok=True)
+    return pathlib.Path(tempfile.mkdtemp(prefix=prefix, dir=work))
 
 
 def throwaway_key(name, environment):

@@ -12,14 +12,12 @@ build/); it is removed afterwards.
 """
 
 import os
-import pathlib
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from release_set import ROOT, readme_block, run, throwaway_key
+from release_set import ROOT, readme_block, run, scratch_folder, throwaway_key
 
 TARGETS = "package,arm64"
 RELEASES = run(ROOT / "scripts/debian-root", "--releases").split()
@@ -30,9 +28,7 @@ DIALOGUE = "enter an integer value enter the power the product is 1024"
 class SignedRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        work = pathlib.Path(os.environ.get("POWER_SCRATCH", ROOT / "build"))
-        work.mkdir(parents=True, exist_ok=True)
-        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="power-signed-", dir=work))
+        cls.scratch = scratch_folder("power-signed-")
         try:
             cls.make_sets()
         except BaseException:

@@ -16,11 +16,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import release_set
-from release_set import KEY, RECORD, ROOT, run, throwaway_key
+from release_set import KEY, RECORD, ROOT, run, scratch_folder, throwaway_key
 
 CHECKS = ["Sums", "Signed"]
 
@@ -37,9 +36,7 @@ def change_byte(path, old, new):
 class Tampered(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        work = pathlib.Path(os.environ.get("POWER_SCRATCH", ROOT / "build"))
-        work.mkdir(parents=True, exist_ok=True)
-        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="power-tampered-", dir=work))
+        cls.scratch = scratch_folder("power-tampered-")
         try:
             home = cls.scratch / "gnupg"
             home.mkdir(mode=0o700)

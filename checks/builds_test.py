@@ -11,24 +11,16 @@ import os
 import pathlib
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
+
+from helpers import finished, run
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 HOSTS = pathlib.Path(__file__).resolve().parent / "simulated-hosts"
 # Configures without a preset keep warnings warnings; CI's are errors, as its presets make them.
 WARNINGS = ["-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"] if os.environ.get("CI") else []
-
-
-def run(*command, check=True, **options):
-    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
-                            **options)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
-                             f"{result.stdout}{result.stderr}")
-    return result
 
 
 def shell_blocks(document, heading):
@@ -54,7 +46,7 @@ def cached(build, variable):
 def afl_driver():
     """AFL++'s standalone driver as Debian's afl++ ships it: libAFLDriver.a and the runtime that
     it calls, afl-compiler-rt.o. Outside afl-fuzz, it runs the target once on each file."""
-    listed = run("dpkg", "--listfiles", "afl++", check=False)
+    listed = finished("dpkg", "--listfiles", "afl++", check=False)
     files = {pathlib.Path(line).name: line for line in listed.stdout.splitlines()}
     wanted = ["libAFLDriver.a", "afl-compiler-rt.o"]
     if listed.returncode != 0 or not all(name in files for name in wanted):
@@ -82,8 +74,8 @@ class Builds(unittest.TestCase):
 
     def configure(self, build, *options, compiler=None, check=True):
         environment = dict(os.environ, **({"CXX": str(compiler)} if compiler else {}))
-        return run("cmake", "-S", ROOT, "-B", build, *WARNINGS, *options, env=environment,
-                   check=check)
+        return finished("cmake", "-S", ROOT, "-B", build, *WARNINGS, *options, env=environment,
+                        check=check)
 
     def test_readme_install_and_removal(self):
         """README.md's commands, as they stand, with a scratch directory for the home."""
@@ -129,14 +121,14 @@ class Builds(unittest.TestCase):
         run("cmake", "--build", build, "--target", "reader_fuzzer")
         fuzzer = build / "fuzz/reader_fuzzer"
         # Debian's c++ is g++: clang's name in the objects is CXX's doing.
-        self.assertIn("clang version", run("readelf", "-p", ".comment", fuzzer).stdout)
-        symbols = run("nm", "--demangle", fuzzer).stdout
+        self.assertIn("clang version", run("readelf", "-p", ".comment", fuzzer))
+        symbols = run("nm", "--demangle", fuzzer)
         for symbol in ("__asan_init", "__ubsan_handle_"):
             self.assertTrue(symbol in symbols, f"no {symbol}: CXXFLAGS' sanitizers are not in it")
         self.assertFalse("fuzzer::Fuzzer::" in symbols, "libFuzzer is linked in")
         seeds = sorted(str(seed) for seed in (ROOT / "fuzz/corpus").iterdir())
-        result = run(fuzzer, *seeds)
-        self.assertEqual(re.findall(r"^Reading \d+ bytes from (.*)$", result.stdout, re.M), seeds,
+        said = run(fuzzer, *seeds)
+        self.assertEqual(re.findall(r"^Reading \d+ bytes from (.*)$", said, re.M), seeds,
                          "the driver did not run the target on each seed")
 
     def test_host_without_static_libraries(self):
@@ -149,7 +141,7 @@ class Builds(unittest.TestCase):
                          r"as their static [^\n]*: building it dynamically linked\.\n\Z")
         run("cmake", "--build", build)
         self.assertIn("Requesting program interpreter",
-                      run("readelf", "--program-headers", build / "power").stdout)
+                      run("readelf", "--program-headers", build / "power"))
         self.assert_dialogue(build / "power")
         failed = self.configure(self.scratch / "static", "-DPOWER_STATIC_RUNTIME=ON",
                                 compiler=compiler, check=False)
@@ -168,9 +160,10 @@ class Builds(unittest.TestCase):
 
     def test_packages_without_dpkg_architecture(self):
         """Packages are named by Debian's name of their CPU, or not at all."""
-        hidden = run(*self.hiding("--ro-bind", "/dev/null", shutil.which("dpkg-architecture")),
-                     "cmake", "-S", ROOT, "-B", self.scratch / "build", "-DPOWER_PACKAGES=ON",
-                     check=False)
+        hidden = finished(*self.hiding("--ro-bind", "/dev/null",
+                                       shutil.which("dpkg-architecture")),
+                          "cmake", "-S", ROOT, "-B", self.scratch / "build", "-DPOWER_PACKAGES=ON",
+                          check=False)
         self.assertNotEqual(hidden.returncode, 0, "configure named packages without "
                             "dpkg-architecture")
         self.assertIn("dpkg-architecture gives, and it is missing: install dpkg-dev",
@@ -193,11 +186,11 @@ class Builds(unittest.TestCase):
                         not (no_python / command.name).exists():
                     (no_python / command.name).symlink_to(command)
         cases = [("no packages", self.hiding("--ro-bind", no_packages, "/var/lib/dpkg/status"),
-                  {}, " ".join(wanted.stdout.split())),
+                  {}, " ".join(wanted.split())),
                  ("no python3", [], {"PATH": str(no_python)}, "python3")]
         for host, sandbox, environment, missing in cases:
             with self.subTest(host):
-                result = run(*sandbox, script, "--check", "checks", check=False,
+                result = finished(*sandbox, script, "--check", "checks", check=False,
                              env=dict(os.environ, **environment))
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr,
@@ -210,7 +203,7 @@ class Builds(unittest.TestCase):
         self.scratch.chmod(0o755)  # for nobody to read the script
         as_user = [] if os.geteuid() != 0 else [
             "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-        result = run(*as_user, script, "checks", check=False)
+        result = finished(*as_user, script, "checks", check=False)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (1, "", f"{script} installs Debian packages with apt-get: run it as "
                           "root\n"))
@@ -229,8 +222,8 @@ class Builds(unittest.TestCase):
                 self.configure(build, "-G", "Ninja", "-DPOWER_BUILD_TESTS=ON", *options,
                                compiler=HOSTS / host / "g++")
                 run("cmake", "--build", build, "--target", "power")
-                result = run("ctest", "--test-dir", build, "-R", "executable_headers", "-V",
-                             check=False)
+                result = finished("ctest", "--test-dir", build, "-R", "executable_headers", "-V",
+                                  check=False)
                 self.assertRegex(result.stdout, expected)
 
 

@@ -2,8 +2,9 @@
 installed as the README says, its program run, and removed again.
 
 Usage: dist_test.py [--dist DIR] [unittest options]
-The manifest (manifest.json) names each target's packages and what runs its program here: the
-emulator of a Linux target (none where this CPU runs it), wine for Windows, node for WASI.
+The manifest (manifest.json) names each target of the set, its system, its packages (none
+for some) and what runs its program here: the emulator of a Linux target (none where this CPU
+runs it), wine for Windows, node for WASI. README's table of platforms is held to it.
 Nothing is installed on this machine: the .deb and the .rpm go into roots of their own.
 """
 
@@ -23,8 +24,8 @@ import tempfile
 import unittest
 import zipfile
 
-import release_set
-from release_set import ROOT
+import helpers
+from helpers import ROOT, run
 
 TESTS = ROOT / "tests"
 
@@ -36,15 +37,6 @@ def need(program, package):
         raise AssertionError(f"needs {program}: install Debian's {package} "
                              "(scripts/install-prerequisites checks)")
     return path
-
-
-def run(*command, **options):
-    """Runs a command; a failure shows what it printed."""
-    result = subprocess.run(command, capture_output=True, text=True, **options)
-    if result.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
-                             f"{result.stdout}{result.stderr}")
-    return result.stdout
 
 
 def files_under(directory):
@@ -61,8 +53,8 @@ class Release(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.manifest = release_set.manifest()
-        cls.dist = release_set.dist
+        cls.manifest = helpers.manifest()
+        cls.dist = helpers.dist
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory(prefix="power-dist-")
@@ -102,19 +94,19 @@ class Sums(Release):
     def test_every_file_listed_and_intact(self):
         # As README.md has users check a download.
         run("sha256sum", "--check", "--quiet", "SHA256SUMS", cwd=self.dist)
-        listed = release_set.sums(self.dist)
+        listed = helpers.sums(self.dist)
         packed = [name for target in self.manifest["targets"] for name in target["packages"]]
         self.assertEqual(sorted(listed),
                          sorted(packed + [self.manifest["source"], "manifest.json"]))
         # The record, the key and the signatures are not listed: they are signed on their own.
-        unlisted = {"SHA256SUMS", release_set.RECORD}
-        if release_set.signed(self.dist):
-            unlisted |= set(release_set.SIGNED)
+        unlisted = {"SHA256SUMS", helpers.RECORD}
+        if helpers.signed(self.dist):
+            unlisted |= set(helpers.SIGNED)
         self.assertEqual(sorted(path.name for path in self.dist.iterdir()),
                          sorted(set(listed) | unlisted))
 
     def test_record_of_how_the_set_was_made(self):
-        path = self.dist / release_set.RECORD
+        path = self.dist / helpers.RECORD
         self.assertTrue(path.is_file(), f"no {path}")
         record = json.loads(path.read_text())
         self.assertIsInstance(record.get("tests ran"), bool)
@@ -153,14 +145,14 @@ class Signed(Release):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if not release_set.signed(cls.dist):
-            reason = (f"{cls.dist} is an unsigned set (no {', '.join(release_set.SIGNED)}): "
+        if not helpers.signed(cls.dist):
+            reason = (f"{cls.dist} is an unsigned set (no {', '.join(helpers.SIGNED)}): "
                       "scripts/release --sign KEY makes a signed one")
             # CI signs its set with a key of its own, so that these checks run there.
             if os.environ.get("CI"):
                 raise AssertionError(reason)
             raise unittest.SkipTest(reason)
-        cls.key = cls.dist / release_set.KEY
+        cls.key = cls.dist / helpers.KEY
         cls.apt = cls.dist / "apt"
         cls.suite = cls.apt / "dists/stable"
 
@@ -198,7 +190,7 @@ class Signed(Release):
 
     def test_one_key_the_same_in_both_places(self):
         listing = self.key_listing()
-        self.assertEqual(self.key.read_bytes(), (self.apt / release_set.KEY).read_bytes(),
+        self.assertEqual(self.key.read_bytes(), (self.apt / helpers.KEY).read_bytes(),
                          "the key beside the set is not apt's")
         # A sources file's Signed-By takes a .gpg keyring in OpenPGP's binary form.
         self.assertFalse(self.key.read_bytes().lstrip().startswith(b"-----BEGIN"),
@@ -212,7 +204,7 @@ class Signed(Release):
 
     def test_signatures(self):
         for signature, signed in (("SHA256SUMS.asc", "SHA256SUMS"),
-                                  (f"{release_set.RECORD}.asc", release_set.RECORD),
+                                  (f"{helpers.RECORD}.asc", helpers.RECORD),
                                   ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release")):
             with self.subTest(signature):
                 self.gpgv(self.dist / signature, self.dist / signed)
@@ -228,7 +220,7 @@ class Signed(Release):
         download = self.scratch / "download"
         shutil.copytree(self.dist, download, ignore=shutil.ignore_patterns("apt"))
         said = ""
-        for line in release_set.readme_block("Checking a download").splitlines():
+        for line in helpers.readme_block("Checking a download").splitlines():
             result = subprocess.run(["sh", "-c", line], cwd=download, env=self.environment,
                                     capture_output=True, text=True)
             said += result.stdout + result.stderr
@@ -296,19 +288,24 @@ class Signed(Release):
                              f"{name} is not the set's")
 
 
-class DocumentedPackages(Release):
-    def test_readme_names_the_packages_of_each_target(self):
-        text = (ROOT / "README.md").read_text()
-        section = text[text.index("\n## Platforms\n"):]
-        rows = {match.group(1): {kind.strip() for kind in match.group(2).split(",")}
-                for match in re.finditer(r"^\|[^|]*\| `([^`]+)` \|[^|]*\| ([^|]+) \|$", section,
-                                         re.M)}
-        kinds = {".deb": ".deb", ".rpm": ".rpm", ".tar.gz": ".tar.gz", ".zip": ".zip", ".tgz": "npm"}
+class Documents(Release):
+    # What README.md calls each kind of package, by the ends of their names.
+    KINDS = {".deb": ".deb", ".rpm": ".rpm", ".tar.gz": ".tar.gz", ".zip": ".zip", ".tgz": "npm"}
+
+    def test_readme_names_every_target_what_tests_it_and_its_packages(self):
+        rows = {re.fullmatch(r"`([^`]+)`", row[1]).group(1): row
+                for row in helpers.markdown_table("README.md", "Platforms")}
+        self.assertEqual(sorted(rows), sorted(target["workflow"]
+                                              for target in self.manifest["targets"]),
+                         "the README's targets, against the set's")
         for target in self.manifest["targets"]:
             with self.subTest(target["workflow"]):
-                packed = {kind for name in target["packages"] for suffix, kind in kinds.items()
-                          if name.endswith(suffix)}
-                self.assertEqual(rows.get(target["workflow"]), packed)
+                _, _, tested, packages = rows[target["workflow"]]
+                self.assertEqual(tested, target["emulator"] or "natively", "tested")
+                packed = {kind for name in target["packages"]
+                          for suffix, kind in self.KINDS.items() if name.endswith(suffix)}
+                self.assertEqual({kind.strip() for kind in packages.split(",")},
+                                 packed or {"none"}, "packages")
 
 
 class DebianPackages(Release):
@@ -479,4 +476,4 @@ class Wasi(Release):
 
 
 if __name__ == "__main__":
-    release_set.main()
+    helpers.main()

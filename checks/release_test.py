@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from release_set import run  # noqa: E402
+from helpers import run  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TARGET = ["--skip-tests", "--targets", "package"]

@@ -16,8 +16,8 @@ import subprocess
 import tempfile
 import unittest
 
-import release_set
-from release_set import ROOT
+import helpers
+from helpers import ROOT
 
 # Targets of every kind of package: .deb, .rpm and tarball; zip; tarball and npm package.
 SHUFFLED_TARGETS = "package,windows64,wasi"
@@ -45,13 +45,13 @@ class Reproducible(unittest.TestCase):
                 os.utime(file, (0, 0), follow_symlinks=False)
 
     def assert_packs_the_same(self, clone, *options, names=None, **settings):
-        release_set.sums(release_set.dist)
+        helpers.sums(helpers.dist)
         packed = subprocess.run([clone / "scripts/release", "--skip-tests", *options],
                                 capture_output=True, text=True, **settings)
         self.assertEqual(packed.returncode, 0, packed.stdout[-5000:] + packed.stderr[-5000:])
         if names is not None:
-            names = names(release_set.sums(clone / "dist"))
-        differences = release_set.differences(release_set.dist, clone / "dist", names)
+            names = names(helpers.sums(clone / "dist"))
+        differences = helpers.differences(helpers.dist, clone / "dist", names)
         if differences:
             self.fail("not the same bytes:\n" + "\n".join(differences))
 
@@ -93,7 +93,7 @@ class Differences(unittest.TestCase):
         directory.mkdir()
         (directory / "SHA256SUMS").write_text("".join(f"{digest}  {file}\n"
                                                       for file, digest in sums.items()))
-        (directory / release_set.RECORD).write_text(json.dumps(
+        (directory / helpers.RECORD).write_text(json.dumps(
             {"tests ran": False, "emulators": {}, "packages": packages}))
         return directory
 
@@ -103,25 +103,25 @@ class Differences(unittest.TestCase):
 
     def test_named_files_and_the_packages_of_other_versions(self):
         one = self.make_set("one", {"power.deb": "aa", "manifest.json": "bb",
-                                    release_set.RECORD: "cc"},
+                                    helpers.RECORD: "cc"},
                             {"libc6-dev": "2.36-9+deb12u9", "g++-12": "12.2.0-14", "gone": "1"})
         other = self.make_set("other", {"power.deb": "ab", "manifest.json": "bb",
-                                        release_set.RECORD: "cd", "extra.zip": "ee"},
+                                        helpers.RECORD: "cd", "extra.zip": "ee"},
                               {"libc6-dev": "2.36-9+deb12u10", "g++-12": "12.2.0-14"})
-        self.assertEqual(release_set.differences(one, other), [
+        self.assertEqual(helpers.differences(one, other), [
             f"extra.zip: only in {other}",
             "power.deb: other bytes",
             "packages of other versions:",
             f"  gone: 1 in {one}, none in {other}",
             f"  libc6-dev: 2.36-9+deb12u9 in {one}, 2.36-9+deb12u10 in {other}",
         ])
-        self.assertEqual(release_set.differences(one, other, names={"manifest.json"}), [])
+        self.assertEqual(helpers.differences(one, other, names={"manifest.json"}), [])
 
     def test_records_alone_differ(self):
         one = self.make_set("one", {"power.deb": "aa"}, {"libc6-dev": "1"})
         other = self.make_set("other", {"power.deb": "aa"}, {"libc6-dev": "2"})
-        self.assertEqual(release_set.differences(one, other), [])
+        self.assertEqual(helpers.differences(one, other), [])
 
 
 if __name__ == "__main__":
-    release_set.main()
+    helpers.main()

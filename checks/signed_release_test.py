@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import unittest
 
-from release_set import ROOT, readme_block, run, scratch_folder, throwaway_key
+from helpers import ROOT, readme_block, run, scratch_folder, throwaway_key
 
 TARGETS = "package,arm64"
 RELEASES = run(ROOT / "scripts/debian-root", "--releases").split()

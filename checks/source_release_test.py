@@ -12,15 +12,15 @@ import tarfile
 import tempfile
 import unittest
 
-import release_set
-from release_set import ROOT
+import helpers
+from helpers import ROOT
 
 
 class SourceRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        manifest = release_set.manifest()
-        cls.commit, cls.tarball = manifest["commit"], release_set.dist / manifest["source"]
+        manifest = helpers.manifest()
+        cls.commit, cls.tarball = manifest["commit"], helpers.dist / manifest["source"]
         cls.name = cls.tarball.name.removesuffix(".tar.gz")
 
     def setUp(self):
@@ -60,4 +60,4 @@ class SourceRelease(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    release_set.main()
+    helpers.main()

@@ -3,17 +3,13 @@
 Usage: sources_test.py [unittest options]
 """
 
-import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import unittest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "scripts"))
-sys.dont_write_bytecode = True
-import presets  # noqa: E402
+from helpers import ROOT, markdown_table
+
 # What is built or made here, not written.
 NOT_SOURCES = {"build", "dist", ".git"}
 
@@ -37,37 +33,7 @@ class Format(unittest.TestCase):
 
 
 
-def markdown_table(document, heading):
-    """The rows of the first table of a section, as lists of cells, header left out."""
-    text = (ROOT / document).read_text()
-    section = re.search(rf"^#+ {re.escape(heading)}\n(.*?)(?=^#+ |\Z)", text, re.M | re.S)
-    rows = [line for line in section.group(1).splitlines() if line.startswith("|")]
-    return [[cell.strip() for cell in row.strip("|").split("|")] for row in rows[2:]]
-
-
-def tested_under(configure):
-    """What a target's tests run under, from its preset: its emulator, or natively."""
-    chain = presets.ancestry(configure)
-    variables = {}
-    for preset in reversed(chain):
-        variables.update(preset.get("cacheVariables", {}))
-    toolchain = next((preset["toolchainFile"] for preset in chain if "toolchainFile" in preset), "")
-    if "mingw" in toolchain:
-        return "wine"
-    if "wasi" in toolchain:
-        return "node"
-    return variables.get("POWER_EMULATOR") or "natively"
-
-
 class Documents(unittest.TestCase):
-    def test_readme_names_every_target_and_what_tests_it(self):
-        rows = {re.fullmatch(r"`([^`]+)`", row[1]).group(1): row[2]
-                for row in markdown_table("README.md", "Platforms")}
-        targets = {workflow: configure for workflow, configure, *_ in presets.release_set()}
-        self.assertEqual(sorted(rows), sorted(targets), "the README's targets, against the presets")
-        for workflow, configure in targets.items():
-            self.assertEqual(rows[workflow], tested_under(configure), workflow)
-
     def test_documents_ask_for_the_cmake_and_cxx_the_build_does(self):
         build = (ROOT / "CMakeLists.txt").read_text()
         cmake = re.search(r"cmake_minimum_required\(VERSION ([\d.]+)\)", build).group(1)

@@ -18,8 +18,8 @@ import subprocess
 import sys
 import unittest
 
-import release_set
-from release_set import KEY, RECORD, ROOT, run, scratch_folder, throwaway_key
+import helpers
+from helpers import KEY, RECORD, ROOT, run, scratch_folder, throwaway_key
 
 CHECKS = ["Sums", "Signed"]
 
@@ -42,8 +42,8 @@ class Tampered(unittest.TestCase):
             home.mkdir(mode=0o700)
             cls.environment = dict(os.environ, GNUPGHOME=str(home))
             cls.other_key = throwaway_key("other", cls.environment)
-            if release_set.signed(release_set.dist):
-                cls.good = release_set.dist
+            if helpers.signed(helpers.dist):
+                cls.good = helpers.dist
             else:
                 clone = cls.scratch / "power"
                 run("git", "clone", "--quiet", ROOT, clone)
@@ -183,4 +183,4 @@ class Tampered(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    release_set.main()
+    helpers.main()

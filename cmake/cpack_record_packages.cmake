@@ -1,9 +1,7 @@
-# Run by CPack after each generator: writes what it made, with the target's
-# system and emulator, to packages/<generator>.json in the build tree. That is
-# where scripts/release learns which packages a target has, rather than guess.
+# Run by CPack after each generator: writes what it made to
+# packages/<generator>.json in the build tree. That is where scripts/release
+# learns which packages a target has, rather than guess.
 set(record "{}")
-string(JSON record SET "${record}" system "\"${CPACK_POWER_SYSTEM}\"")
-string(JSON record SET "${record}" emulator "\"${CPACK_POWER_EMULATOR}\"")
 string(JSON record SET "${record}" directory "\"${CPACK_PACKAGE_DIRECTORY}\"")
 string(JSON record SET "${record}" files "[]")
 set(index 0)

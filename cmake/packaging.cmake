@@ -66,13 +66,10 @@ endif()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake)
 set(CPACK_POWER_BINARY_DIR ${PROJECT_BINARY_DIR})
 # What CPack packs in ways that depend on the machine packed again (see the
-# file); then what each generator made, and what runs the program in it here
-# (the emulator of a Linux target; Windows' run under wine, WASI's under node).
+# file); then what each generator made.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_repack.cmake
   ${PROJECT_SOURCE_DIR}/cmake/cpack_record_packages.cmake)
 set(CPACK_POWER_AR ${CMAKE_AR})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_stamp_files.cmake)
-set(CPACK_POWER_SYSTEM ${CMAKE_SYSTEM_NAME})
-set(CPACK_POWER_EMULATOR "${POWER_EMULATOR}")
 
 include(CPack)

@@ -1,6 +1,7 @@
-"""What the checks of a release set share: the folder it is in, and how they are started.
-
-A check is started as  SCRIPT [--dist DIR] [unittest options]  (DIR: dist/ by default).
+"""What the checks share, and scripts/release with them: how a command is run, scratch
+folders, throwaway keys, README's blocks, and the release set: the folder it is in, what it
+lists, and how a check of it is started:  SCRIPT [--dist DIR] [unittest options]  (DIR:
+dist/ by default).
 """
 
 import argparse
@@ -82,14 +83,31 @@ def package_differences(one, other):
         "both records name the same version of every package"]
 
 
+class Failed(AssertionError):
+    """A command that failed: its words, its status, and the end of what it printed."""
+
+    def __init__(self, command, status, said=""):
+        self.command, self.status, self.said = command, status, said
+        super().__init__(f"{command}: status {status}" + (f"\n{said}" if said else ""))
+
+
+def finished(*command, check=True, show=False, **options):
+    """A command run to its end, as a CompletedProcess of text; where it fails and check is
+    set, a Failed. show: the command printed first and its output let through, as a long
+    build's log has it."""
+    words = [str(part) for part in command]
+    if show:
+        print("$", " ".join(words), flush=True)
+    result = subprocess.run(words, capture_output=not show, text=True, **options)
+    if check and result.returncode != 0:
+        raise Failed(" ".join(words), result.returncode,
+                     "" if show else f"{result.stdout[-8000:]}{result.stderr[-5000:]}")
+    return result
+
+
 def run(*command, **options):
-    """A command's standard output; where it fails, an AssertionError with what it printed."""
-    result = subprocess.run([str(part) for part in command], capture_output=True, text=True,
-                            **options)
-    if result.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, command))}: status {result.returncode}\n"
-                             f"{result.stdout[-8000:]}{result.stderr[-5000:]}")
-    return result.stdout
+    """A command's standard output; where it fails, a Failed with what it printed."""
+    return finished(*command, **options).stdout
 
 
 def scratch_folder(prefix):
@@ -119,6 +137,15 @@ def readme_block(heading):
     if len(blocks) != 1:
         raise AssertionError(f"README.md's section {heading!r} has {len(blocks)} sh blocks, not 1")
     return blocks[0]
+
+
+def markdown_table(document, heading):
+    """The rows of the first table of a section of a document, as lists of cells, header left
+    out."""
+    text = (ROOT / document).read_text()
+    section = re.search(rf"^#+ {re.escape(heading)}\n(.*?)(?=^#+ |\Z)", text, re.M | re.S)
+    rows = [line for line in section.group(1).splitlines() if line.startswith("|")]
+    return [[cell.strip() for cell in row.strip("|").split("|")] for row in rows[2:]]
 
 
 def main():

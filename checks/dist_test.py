@@ -83,10 +83,11 @@ class Release(unittest.TestCase):
         run(sys.executable, "-B", TESTS / "dialogue_test.py", "--system", system,
             "Dialogue.test_table", "--", *command, env=env)
 
-    def assert_installed(self, prefix, target, manual="share/man/man1/power.1.gz"):
+    def assert_installed(self, prefix, target):
         """A prefix that power is installed in: it runs under the target's emulator, and its
         manual page is there."""
         self.assert_dialogue("Linux", *target["emulator"].split(), f"{prefix}/bin/power")
+        manual = "share/man/man1/power.1.gz"
         self.assertTrue(pathlib.Path(prefix, manual).is_file(), f"no {manual} under {prefix}")
 
 

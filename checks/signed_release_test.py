@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import unittest
 
-from helpers import ROOT, readme_block, run, scratch_folder, throwaway_key
+from helpers import ROOT, changelog, readme_block, run, scratch_folder, throwaway_key
 
 TARGETS = "package,arm64"
 RELEASES = run(ROOT / "scripts/debian-root", "--releases").split()
@@ -59,16 +59,14 @@ class SignedRelease(unittest.TestCase):
 
     @staticmethod
     def add_next_version(clone):
-        changelog = clone / "packaging/debian/changelog"
-        text = changelog.read_text()
-        version = re.match(r"power \(([^)]+)\)", text).group(1)
-        parts = version.split(".")
+        path = clone / "packaging/debian/changelog"
+        newest = changelog(path)[0]
+        parts = newest["version"].split(".")
         following = ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
-        trailer = re.search(r"^ -- .*$", text, re.M).group(0)
         entry = (f"power ({following}) unstable; urgency=medium\n\n"
                  "  * The next version, made by the tests to upgrade to.\n\n"
-                 f"{trailer}\n\n")
-        changelog.write_text(entry + text)
+                 f" -- {newest['maintainer']}  {newest['date']}\n\n")
+        path.write_text(entry + path.read_text())
         run("git", "-c", "user.name=power tests", "-c", "user.email=tests@power.invalid",
             "commit", "--quiet", "--all", "--message", f"Release {following}", cwd=clone)
 

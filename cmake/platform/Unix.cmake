@@ -163,24 +163,8 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${POWER_DEBIAN_ARCH})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 
-# The .rpm's changelog, written from Debian's: each entry's version, date and
-# author, and its items.
-file(STRINGS packaging/debian/changelog debian_changelog)
-set(rpm_changelog "")
-set(entry "")
-foreach(line IN LISTS debian_changelog)
-  if(line MATCHES "^power \\(([^)]+)\\)")
-    set(version ${CMAKE_MATCH_1})
-  elseif(line MATCHES "^  \\* (.*)")
-    string(APPEND entry "- ${CMAKE_MATCH_1}\n")
-  elseif(line MATCHES "^    (.*)")
-    string(APPEND entry "  ${CMAKE_MATCH_1}\n")
-  elseif(line MATCHES "^ -- (.*)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)")
-    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
-      "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${version}-1\n${entry}\n")
-    set(entry "")
-  endif()
-endforeach()
+# The .rpm's changelog, written from Debian's entries (cmake/changelog.cmake).
+changelog_rpm(rpm_changelog)
 file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 

@@ -125,10 +125,11 @@ endif()
 ## Tests
 
 # Under wine (tests/wine, the toolchain's emulator), in a prefix of this
-# build's own: made on the first run, reused on the next, and never the user's.
+# build's own, never the user's: made before the tests run, and removed after
+# them, as it holds over a gigabyte.
 set(power_test_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix)
 set(power_test_setup ${PROJECT_SOURCE_DIR}/tests/wine --start)
-set(power_test_cleanup ${PROJECT_SOURCE_DIR}/tests/wine --stop)
+set(power_test_cleanup ${PROJECT_SOURCE_DIR}/tests/wine --remove)
 # wine has none of the toolchain's DLLs.
 target_link_libraries(power_test_options INTERFACE power_static_runtime)
 

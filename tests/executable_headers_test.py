@@ -400,6 +400,9 @@ def windows_version(text):
 
 def windows_functions(text):
     """{function: the Windows that brought it}, from FUNCTION=VERSION ..."""
+    # None at all is a reader of versions.txt that lost them, not a runtime that needs none.
+    if not text.split():
+        raise argparse.ArgumentTypeError("no functions: none were read from versions.txt")
     return {name: windows_version(version)
             for name, version in (entry.split("=") for entry in text.split())}
 

@@ -440,7 +440,8 @@ def main():
     parser.add_argument("--windows-functions", type=windows_functions,
                         help="the functions that Windows XP lacks, as FUNCTION=VERSION ...")
     parser.add_argument("--skip-status", type=int, default=0,
-                        help="the status where it knows nothing to expect (CTest's SKIP_RETURN_CODE)")
+                        help="the status where it knows nothing to expect"
+                             " (CTest's SKIP_RETURN_CODE)")
     parser.add_argument("executable")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     options.cxx = sys.argv[split + 1 :]

@@ -19,7 +19,6 @@ import re
 import shlex
 import signal
 import subprocess
-import sys
 import tempfile
 
 import power_process
@@ -272,7 +271,4 @@ if __name__ == "__main__":
     parser.add_argument("--manual", required=True, help="the manual page as built")
     options, rest = power_process.configure(parser=parser)
     documents.update(readme=options.readme, manual=options.manual)
-    # main() takes the system and COMMAND from sys.argv again, and gives unittest the rest.
-    target = ["--system", options.system] + (["--runtime", options.runtime] if options.runtime else [])
-    sys.argv[1 : sys.argv.index("--")] = target + rest[1:]
-    power_process.main()
+    power_process.main(rest)

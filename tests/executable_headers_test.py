@@ -327,7 +327,7 @@ class Windows(ExecutableHeaders):
         # The loader of an older Windows than the header names refuses the exe as made for a
         # newer one; of a newer, it loads it. Either way, that must be the newest Windows
         # that brought one of the functions the exe imports.
-        first, brought = windows_versions(options.triple.split("-")[0])
+        first, brought = options.windows_first, options.windows_functions
         # objdump's line of an imported function: its address, its ordinal (binutils 2.44
         # and later), its hint and its name.
         imported = set(re.findall(r"^\t[0-9a-f]+\s+(?:<none>\s+)?[0-9a-f]+\s+(\w+)$",
@@ -393,22 +393,18 @@ class Wasm(unittest.TestCase):
         self.assertEqual(found, [], "custom sections of names or debug information")
 
 
-WINDOWS_VERSIONS = pathlib.Path(__file__).resolve().parent.parent / "packaging/windows/versions.txt"
+def windows_version(text):
+    """A version of Windows, such as 6.0, as a tuple of numbers."""
+    return tuple(int(number) for number in text.split("."))
 
 
-def windows_versions(cpu):
-    """(the first Windows of the CPU, {function: the Windows that brought it}), as versions."""
-    def version(text):
-        return tuple(int(number) for number in text.split("."))
-
-    first, brought = None, {}
-    for line in WINDOWS_VERSIONS.read_text().splitlines():
-        kind, *fields = line.split()[:3] if line and not line.startswith("#") else ("",)
-        if kind == "first" and fields[0] == cpu:
-            first = version(fields[1])
-        elif kind == "function":
-            brought[fields[0]] = version(fields[1])
-    return first, brought
+def windows_functions(text):
+    """{function: the Windows that brought it}, from FUNCTION=VERSION ..."""
+    # None at all is a reader of versions.txt that lost them, not a runtime that needs none.
+    if not text.split():
+        raise argparse.ArgumentTypeError("no functions: none were read from versions.txt")
+    return {name: windows_version(version)
+            for name, version in (entry.split("=") for entry in text.split())}
 
 
 def windows_target(triple):
@@ -420,9 +416,6 @@ def windows_target(triple):
 def gnu_tool(name, triple):
     """The target's GNU binutils program: <triple>-name where there is one, else name."""
     return shutil.which(f"{triple}-{name}") or shutil.which(name) or name
-
-
-SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this test
 
 
 def main():
@@ -441,6 +434,14 @@ def main():
     parser.add_argument("--version")
     parser.add_argument("--description")
     parser.add_argument("--licence")
+    # From packaging/windows/versions.txt, as configure reads it.
+    parser.add_argument("--windows-first", type=windows_version,
+                        help="the first Windows of the CPU, as a version")
+    parser.add_argument("--windows-functions", type=windows_functions,
+                        help="the functions that Windows XP lacks, as FUNCTION=VERSION ...")
+    parser.add_argument("--skip-status", type=int, default=0,
+                        help="the status where it knows nothing to expect"
+                             " (CTest's SKIP_RETURN_CODE)")
     parser.add_argument("executable")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     options.cxx = sys.argv[split + 1 :]
@@ -459,10 +460,12 @@ def main():
         if options.release_target:
             sys.exit(f"failed: {reason}, a target of the release set: add them to {sys.argv[0]}")
         print(f"skipped: {reason}")
-        sys.exit(SKIPPED)
+        sys.exit(options.skip_status)
     if tests is Windows and None in (options.windres, options.version, options.description,
-                                     options.licence):
-        parser.error("Windows: --windres, --version, --description and --licence are needed")
+                                     options.licence, options.windows_first,
+                                     options.windows_functions):
+        parser.error("Windows: --windres, --version, --description, --licence, --windows-first"
+                     " and --windows-functions are needed")
     options.wasm_objdump = shutil.which("wasm-objdump")
     if tests is Wasm and not options.wasm_objdump:
         sys.exit("failed: no wasm-objdump, which reads the module (Debian: wabt)")

@@ -1,9 +1,11 @@
 """Runs the built power executable as a child process, for the process-level tests.
 
 A test script is started as
-    SCRIPT [--system NAME] [--runtime NAME] [unittest options] -- COMMAND...
+    SCRIPT [--system NAME] [--runtime NAME] [--skip-status N] [unittest options] -- COMMAND...
 where COMMAND runs power (possibly through wine), NAME is the system power was built
 for and, for WASI, --runtime names what runs the module: node's own WASI unless told.
+N is the status it exits with when every case skipped (CTest's SKIP_RETURN_CODE, which
+CMake hands it); 0 unless told.
 When POWER_TEST_WRAPPER is set in the environment (for example to
 "valgrind --error-exitcode=1"), power runs under that command.
 """
@@ -32,7 +34,7 @@ DEADLINE_SECONDS = 120
 # What runs power, the system it was built for and, for WASI, the runtime that runs the
 # module: set by configure(), in place, so that a name imported from here sees them.
 command = []
-target = {"system": "Linux", "runtime": None}
+target = {"system": "Linux", "runtime": None, "skip_status": 0}
 
 # node:wasi, and @bjorn3/browser_wasi_shim under node through tests/wasi_shim/run.js.
 WASI_RUNTIMES = ("node", "browser_wasi_shim")
@@ -50,29 +52,31 @@ def configure(argv=None, parser=None):
     parser = parser or argparse.ArgumentParser(add_help=False)
     parser.add_argument("--system", default="Linux", help="the system power was built for")
     parser.add_argument("--runtime", choices=WASI_RUNTIMES, help="what runs a WASI module")
+    parser.add_argument("--skip-status", type=int, default=0,
+                        help="the status when every case skipped (CTest's SKIP_RETURN_CODE)")
     options, rest = parser.parse_known_args(argv[1:split])
     if options.runtime and options.system != "WASI":
         parser.error("--runtime is for --system WASI")
     target["system"] = options.system
     target["runtime"] = options.runtime or ("node" if options.system == "WASI" else None)
+    target["skip_status"] = options.skip_status
     return options, [argv[0]] + rest
 
 
-# The status that CTest takes for a test that did not run (SKIP_RETURN_CODE).
-ALL_SKIPPED = 77
+def main(argv=None):
+    """unittest.main for a test script started as the module docstring says; argv, where
+    the script has called configure() itself, is what that left for unittest.
 
-
-def main():
-    """unittest.main for a test script started as the module docstring says.
-
-    Exits with ALL_SKIPPED when every case skipped, so that CTest does not count the test as passed."""
-    _, argv = configure()
+    Exits with the skip status when every case skipped, so that CTest does not count the
+    test as passed."""
+    if argv is None:
+        _, argv = configure()
     result = unittest.main(argv=argv, verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
     # A skipped subtest leaves the rest of its test to run: only whole tests count here.
     skipped = [test for test, _ in result.skipped if not hasattr(test, "test_case")]
-    sys.exit(ALL_SKIPPED if result.testsRun and len(skipped) == result.testsRun else 0)
+    sys.exit(target["skip_status"] if result.testsRun and len(skipped) == result.testsRun else 0)
 
 
 def on_windows():

@@ -52,29 +52,32 @@ if(NOT power_import_probe)
 endif()
 execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${PROJECT_BINARY_DIR}/import-probe.exe
   OUTPUT_VARIABLE probe_headers COMMAND_ERROR_IS_FATAL ANY)
+# The one reader of versions.txt: the header test is handed what it needs.
 file(STRINGS packaging/windows/versions.txt windows_versions REGEX "^[a-z]+ ")
 string(REGEX MATCH "^[^-]+" cpu "${POWER_TARGET_TRIPLE}")
+set(power_windows_functions)
 foreach(line IN LISTS windows_versions)
   if(line MATCHES "^first ${cpu} (.*)")
-    set(power_windows_version ${CMAKE_MATCH_1})
+    set(power_windows_first ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^function ([A-Za-z0-9_]+) (.*)")
+    list(APPEND power_windows_functions ${CMAKE_MATCH_1}=${CMAKE_MATCH_2})
+  elseif(line MATCHES "^name ([0-9.]+) (.*)")
+    set(power_windows_name_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
   endif()
 endforeach()
-foreach(line IN LISTS windows_versions)
-  if(line MATCHES "^function ([A-Za-z0-9_]+) (.*)")
-    set(version ${CMAKE_MATCH_2})
-    # objdump -p's line of an imported function: its address, its ordinal
-    # (binutils 2.44 and later), its hint and its name.
-    if(version VERSION_GREATER power_windows_version AND probe_headers MATCHES
-       "\n\t[0-9a-f]+[\t ]+(<none>[\t ]+)?[0-9a-f]+ +${CMAKE_MATCH_1}\n")
-      set(power_windows_version ${version})
-    endif()
+set(power_windows_version ${power_windows_first})
+foreach(entry IN LISTS power_windows_functions)
+  string(REPLACE "=" ";" entry ${entry})
+  list(GET entry 0 function)
+  list(GET entry 1 version)
+  # objdump -p's line of an imported function: its address, its ordinal
+  # (binutils 2.44 and later), its hint and its name.
+  if(version VERSION_GREATER power_windows_version AND probe_headers MATCHES
+     "\n\t[0-9a-f]+[\t ]+(<none>[\t ]+)?[0-9a-f]+ +${function}\n")
+    set(power_windows_version ${version})
   endif()
 endforeach()
-foreach(line IN LISTS windows_versions)
-  if(line MATCHES "^name ${power_windows_version} (.*)")
-    set(power_oldest_windows ${CMAKE_MATCH_1})
-  endif()
-endforeach()
+set(power_oldest_windows ${power_windows_name_${power_windows_version}})
 string(REPLACE "." ";" version_parts ${power_windows_version})
 list(GET version_parts 0 major)
 list(GET version_parts 1 minor)
@@ -122,13 +125,17 @@ endif()
 ## Tests
 
 # Under wine (tests/wine, the toolchain's emulator), in a prefix of this
-# build's own: made on the first run, reused on the next, and never the user's.
+# build's own, never the user's: made before the tests run, and removed after
+# them, as it holds over a gigabyte.
 set(power_test_environment WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix)
 set(power_test_setup ${PROJECT_SOURCE_DIR}/tests/wine --start)
-set(power_test_cleanup ${PROJECT_SOURCE_DIR}/tests/wine --stop)
+set(power_test_cleanup ${PROJECT_SOURCE_DIR}/tests/wine --remove)
 # wine has none of the toolchain's DLLs.
 target_link_libraries(power_test_options INTERFACE power_static_runtime)
 
-# What the version resource must hold, read back by windres.
+# What the version resource must hold, read back by windres; and what
+# versions.txt says, to hold the PE header's Windows to the exe's imports.
+list(JOIN power_windows_functions " " functions)
 set(power_header_test_options --windres ${CMAKE_RC_COMPILER} --version ${PROJECT_VERSION}
-  --description ${PROJECT_DESCRIPTION} --licence ${PROJECT_SOURCE_DIR}/LICENSE)
+  --description ${PROJECT_DESCRIPTION} --licence ${PROJECT_SOURCE_DIR}/LICENSE
+  --windows-first ${power_windows_first} "--windows-functions=${functions}")

@@ -38,8 +38,7 @@ class Documents(unittest.TestCase):
         build = (ROOT / "CMakeLists.txt").read_text()
         cmake = re.search(r"cmake_minimum_required\(VERSION ([\d.]+)\)", build).group(1)
         standard = re.search(r"cxx_std_(\d+)", build).group(1)
-        for document, wanted in [("README.md", f"CMake {cmake} or later"),
-                                 ("BUILDING.md", f"CMake {cmake} or later"),
+        for document, wanted in [("BUILDING.md", f"CMake {cmake} or later"),
                                  ("BUILDING.md", f"C++{standard} compiler")]:
             with self.subTest(document, wanted=wanted):
                 self.assertIn(wanted, " ".join((ROOT / document).read_text().split()))

@@ -79,6 +79,10 @@ class ReleaseCase(unittest.TestCase):
             cls.make_keys()
             cls.clone = cls.scratch / "power"
             run("git", "clone", "--quiet", ROOT, cls.clone)
+            # What README's install leaves in the release preset's build, to remove it by.
+            cls.users_build = cls.clone / "build/release/install_manifest.txt"
+            cls.users_build.parent.mkdir(parents=True)
+            cls.users_build.write_text("/usr/local/bin/power\n")
             cls.release_of(cls.clone, "--sign", cls.key)
             cls.previous = cls.scratch / "previous"
             shutil.copytree(cls.clone / "dist", cls.previous, symlinks=True)
@@ -166,7 +170,8 @@ class ReleaseCase(unittest.TestCase):
         if at_once:
             self.assertEqual(len(lines), 1, result.stderr)
         if at_once and not unpacked:
-            self.assertFalse((self.clone / "build/release/source").exists(), "it began to build")
+            self.assertFalse((self.clone / "build/release-set/source").exists(),
+                             "it began to build")
         self.assertRegex(lines[-1], r"^release: ")
         self.assertEqual(snapshot(self.clone / "dist"), snapshot(self.previous),
                          "dist/ is not the previous set")
@@ -270,6 +275,9 @@ class Tree(ReleaseCase):
                 finally:
                     undo()
 
+    def test_a_users_own_build_is_left_alone(self):
+        self.assertEqual(self.users_build.read_text(), "/usr/local/bin/power\n")
+
     def test_ignored_files_do_not_leak_in(self):
         """A build folder of the clone's, configured with other flags, makes no other bytes."""
         run("cmake", "--preset", "package", "-DCMAKE_CXX_FLAGS_RELEASE=-O1", cwd=self.clone)
@@ -363,7 +371,7 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
     def test_a_second_run_fails_at_once_naming_the_first(self):
         first = subprocess.Popen([self.clone / "scripts/release", *TARGET], cwd=self.clone,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        lock = self.clone / "build/release.lock"
+        lock = self.clone / "build/release-set.lock"
         try:
             while not (lock.is_file() and lock.read_text().strip() == str(first.pid)):
                 self.assertIsNone(first.poll(), "the first run ended before it was seen")

@@ -38,8 +38,9 @@ def wasi(_):
 
 
 # What scripts/release --sign signs with (gpg, which needs its agent for a secret key),
-# and makes the apt repository with.
-SIGNING = ["gpg", "gpg-agent", "apt-utils"]
+# checks its signatures with (gpgv: not in every stock Debian) and makes the apt repository
+# with.
+SIGNING = ["gpg", "gpg-agent", "gpgv", "apt-utils"]
 
 
 def checks(_):
@@ -48,7 +49,7 @@ def checks(_):
     sources_and_builds = ["git", "clang-format", "bubblewrap", "libgtest-dev", "googletest",
                           "python3", "dpkg-dev", "afl++"]
     # disorderfs: a filesystem that lists a folder in another order, for the reproducible check.
-    packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "gpgv", "mmdebstrap",
+    packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "mmdebstrap",
                 "disorderfs", *SIGNING]
     runtimes = ["qemu-user", "wine", "wine32:i386", "wine64", "nodejs"]
     return sources_and_builds + packages + runtimes + ([] if shutil.which("npm") else ["npm"])

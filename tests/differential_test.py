@@ -2,7 +2,7 @@
 
 The model below is written from the rules as a user would read them, not from the
 program: its own scanner for the numbers and Python's exact integers for the power.
-Usage: differential_test.py [--seed N] [--count N] [--jobs N] [--system NAME] [--runtime NAME]
+Usage: differential_test.py [--seed N] [--count N] [--system NAME] [--runtime NAME]
                             -- COMMAND...
 The count, 5000 by default, may also be set by POWER_DIFFERENTIAL_INPUTS in the environment.
 A twentieth as many again go in pieces, so that a read ends inside a run of whitespace or
@@ -203,12 +203,13 @@ def main():
     parser.add_argument("--seed", type=int, default=20261222)
     parser.add_argument("--count", type=int,
                         default=int(os.environ.get("POWER_DIFFERENTIAL_INPUTS", 5000)))
-    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    parser.add_argument("--jobs", type=int, default=cpus or 2)
     args, rest = power_process.configure(parser=parser)
     if rest[1:]:
         parser.error(f"unrecognised arguments: {' '.join(rest[1:])}")
 
+    # As many at a time as there are CPUs to run them on.
+    cpus = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else range(os.cpu_count())
+    jobs = len(cpus) or 2
     rng = random.Random(args.seed)
     cases = [(generate(rng), "pipe") for _ in range(args.count)]
     in_pieces = max(1, args.count // 20)
@@ -218,8 +219,8 @@ def main():
     # A byte at a time, every read ends inside whatever run there is.
     cases += [(generate(rng)[:300], "byte") for _ in range(in_pieces)]
     print(f"differential: seed {args.seed}, {args.count} inputs on a pipe and {in_pieces} each"
-          f" from a file, in pages and in bytes; {args.jobs} at a time", flush=True)
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+          f" from a file, in pages and in bytes; {jobs} at a time", flush=True)
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         mismatches = [m for m in pool.map(lambda case: check(*case), cases) if m is not None]
 
     for data, how, (expected, taken), (result, offset) in mismatches[:10]:

@@ -1,15 +1,14 @@
 """The executable as shipped, read from its headers: self-contained, built for its target, hardened.
 
 Usage: executable_headers_test.py [--system NAME] --compiler ID [--hardening OPTIONS]
-                                  [--objdump OBJDUMP] [--release-target] [unittest options]
+                                  [--release-target] [unittest options]
                                   EXECUTABLE -- CXX [OPTION...]
 CXX and its options are the compiler that built EXECUTABLE, as the build ran it: the test
 asks it for the target (-dumpmachine) and for what its toolchain can give, and expects that,
 whatever configure chose. NAME is CMake's name of the target's system, ID its name of the
-compiler (GNU, Clang); OPTIONS, the compile options the build says it hardens power with;
-OBJDUMP is GNU objdump for the target, whose output is what is read (default:
-<target>-objdump, else objdump; readelf is taken from beside it). A WebAssembly module is read
-by wabt's wasm-objdump instead. For Windows also
+compiler (GNU, Clang); OPTIONS, the compile options the build says it hardens power with.
+What is read is the output of GNU objdump for the target (<target>-objdump, else objdump) and
+of the readelf beside it; of a WebAssembly module, wabt's wasm-objdump's. For Windows also
   --windres WINDRES --version VERSION --description TEXT --licence LICENSE
   the target's windres, which reads the version resource back, and what it must hold.
   ELF:     the machine and byte order of the target; static (no interpreter, no NEEDED
@@ -425,7 +424,6 @@ def main():
     split = sys.argv.index("--")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--system", default="Linux", help="CMake's name of the target's system")
-    parser.add_argument("--objdump")
     parser.add_argument("--compiler", required=True)
     parser.add_argument("--hardening", default="", help="the options power is compiled with")
     parser.add_argument("--release-target", action="store_true",
@@ -447,7 +445,7 @@ def main():
     options.cxx = sys.argv[split + 1 :]
     options.hardening = options.hardening.split()
     options.triple = target_triple()
-    options.objdump = options.objdump or gnu_tool("objdump", options.triple)
+    options.objdump = gnu_tool("objdump", options.triple)
     # readelf comes with the objdump, from the same binutils.
     directory, name = os.path.split(options.objdump)
     options.readelf = os.path.join(directory, re.sub(r"objdump$", "readelf", name))

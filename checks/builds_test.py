@@ -198,14 +198,15 @@ class Builds(unittest.TestCase):
 
     def test_prerequisites_as_a_user(self):
         """Installing asks for root in one line, before apt-get says anything of its own."""
-        script = self.scratch / "install-prerequisites"
-        shutil.copy(ROOT / "scripts/install-prerequisites", script)
-        self.scratch.chmod(0o755)  # for nobody to read the script
         as_user = [] if os.geteuid() != 0 else [
             "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-        result = finished(*as_user, script, "checks", check=False)
+        # Handed open, as nobody may not reach the checkout (under /root, say).
+        with open(ROOT / "scripts/install-prerequisites") as script:
+            path = f"/dev/fd/{script.fileno()}"
+            result = finished(*as_user, "bash", path, "checks", check=False,
+                              pass_fds=[script.fileno()])
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (1, "", f"{script} installs Debian packages with apt-get: run it as "
+                         (1, "", f"{path} installs Debian packages with apt-get: run it as "
                           "root\n"))
 
     def test_header_test_on_other_hosts(self):

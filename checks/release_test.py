@@ -79,10 +79,6 @@ class ReleaseCase(unittest.TestCase):
             cls.make_keys()
             cls.clone = cls.scratch / "power"
             run("git", "clone", "--quiet", ROOT, cls.clone)
-            # What README's install leaves in the release preset's build, to remove it by.
-            cls.users_build = cls.clone / "build/release/install_manifest.txt"
-            cls.users_build.parent.mkdir(parents=True)
-            cls.users_build.write_text("/usr/local/bin/power\n")
             cls.release_of(cls.clone, "--sign", cls.key)
             cls.previous = cls.scratch / "previous"
             shutil.copytree(cls.clone / "dist", cls.previous, symlinks=True)
@@ -275,9 +271,6 @@ class Tree(ReleaseCase):
                 finally:
                     undo()
 
-    def test_a_users_own_build_is_left_alone(self):
-        self.assertEqual(self.users_build.read_text(), "/usr/local/bin/power\n")
-
     def test_ignored_files_do_not_leak_in(self):
         """A build folder of the clone's, configured with other flags, makes no other bytes."""
         run("cmake", "--preset", "package", "-DCMAKE_CXX_FLAGS_RELEASE=-O1", cwd=self.clone)
@@ -382,6 +375,14 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
         finally:
             os.kill(first.pid, signal.SIGCONT)
             self.assertEqual(first.wait(), 0)
+
+    def test_a_users_own_build_is_left_alone(self):
+        """The release preset's build, where README's install leaves what its removal reads."""
+        manifest = self.clone / "build/release/install_manifest.txt"
+        manifest.parent.mkdir(parents=True)
+        manifest.write_text("/usr/local/bin/power\n")
+        self.release_of(self.clone)
+        self.assertEqual(manifest.read_text(), "/usr/local/bin/power\n")
 
     def test_an_unsigned_set_replaces_whole_whatever_the_umask(self):
         for umask in (0o000, 0o077):

@@ -382,6 +382,7 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
         manifest.parent.mkdir(parents=True)
         manifest.write_text("/usr/local/bin/power\n")
         self.release_of(self.clone)
+        self.assertTrue(manifest.is_file(), "the release removed build/release")
         self.assertEqual(manifest.read_text(), "/usr/local/bin/power\n")
 
     def test_an_unsigned_set_replaces_whole_whatever_the_umask(self):

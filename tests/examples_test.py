@@ -188,7 +188,7 @@ class Examples(power_process.TestCase):
             example, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         for _ in range(3):
             shown = subprocess.run(args, timeout=power_process.DEADLINE_SECONDS, **popen_args).stdout
-            if not (power_process.on_windows() and power_process.WINE_FAILED_TO_START in shown):
+            if not power_process.wine_failed(shown):
                 break
         self.assertEqual(shown, example.expected())
 

@@ -111,9 +111,17 @@ def closing(fd):
     return lambda: os.close(fd)
 
 
-# What wine writes, now and then on a busy machine, when it fails to start a program at
-# all: not power's output, so the run is made again.
+# What wine writes, now and then on a busy machine, when it fails around a program rather
+# than in it: to start it at all, or (the loader of wine's own process, as that exits) to
+# tear itself down. Not power's output, so the run is made again.
 WINE_FAILED_TO_START = b"Application could not be started, or no application associated"
+WINE_LOADER_FAILED = b"Inconsistency detected by ld.so: "
+
+
+def wine_failed(*outputs):
+    """Whether what a run printed shows wine failing around power, as above."""
+    printed = b"".join(output or b"" for output in outputs)
+    return on_windows() and (WINE_FAILED_TO_START in printed or WINE_LOADER_FAILED in printed)
 
 
 def run(stdin_bytes=None, **popen_args):
@@ -124,7 +132,7 @@ def run(stdin_bytes=None, **popen_args):
         popen_args["input"] = stdin_bytes
     for _ in range(3):
         result = subprocess.run(command, timeout=DEADLINE_SECONDS, **popen_args)
-        if not (on_windows() and (result.stdout or b"").startswith(WINE_FAILED_TO_START)):
+        if not wine_failed(result.stdout, result.stderr):
             break
     return result
 

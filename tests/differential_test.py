@@ -161,6 +161,10 @@ def from_file(data):
 def fed_in_pieces(data, size):
     """Runs power on a pipe fed size bytes at a time, each piece once power has read the
     last one, so that no read returns more than a piece."""
+    return power_process.retried(lambda: fed_once_in_pieces(data, size))
+
+
+def fed_once_in_pieces(data, size):
     with power_process.started() as child:
         try:
             for at in range(0, len(data), size):

@@ -124,17 +124,36 @@ def wine_failed(*outputs):
     return on_windows() and (WINE_FAILED_TO_START in printed or WINE_LOADER_FAILED in printed)
 
 
+def retried(attempt):
+    """What attempt() gives, a CompletedProcess, tried up to three times while wine fails
+    around power."""
+    for _ in range(3):
+        result = attempt()
+        if not wine_failed(result.stdout, result.stderr):
+            break
+    return result
+
+
 def run(stdin_bytes=None, **popen_args):
-    """Runs power to completion; stdin_bytes, when given, arrive on a pipe."""
+    """Runs power to completion; stdin_bytes, when given, arrive on a pipe. A seekable
+    stdin is put back where it was before each try."""
     popen_args.setdefault("stdout", subprocess.PIPE)
     popen_args.setdefault("stderr", subprocess.PIPE)
     if stdin_bytes is not None:
         popen_args["input"] = stdin_bytes
-    for _ in range(3):
-        result = subprocess.run(command, timeout=DEADLINE_SECONDS, **popen_args)
-        if not wine_failed(result.stdout, result.stderr):
-            break
-    return result
+    stdin = popen_args.get("stdin")
+    fd = stdin if isinstance(stdin, int) else getattr(stdin, "fileno", lambda: None)()
+    try:
+        start = None if fd is None or fd < 0 else os.lseek(fd, 0, os.SEEK_CUR)
+    except OSError:  # a pipe or a terminal
+        start = None
+
+    def attempt():
+        if start is not None:
+            os.lseek(fd, start, os.SEEK_SET)
+        return subprocess.run(command, timeout=DEADLINE_SECONDS, **popen_args)
+
+    return retried(attempt)
 
 
 def read_exactly(fd, count):

@@ -1,7 +1,6 @@
 """The dialogue as scripts see it: bytes in on standard input, exact bytes and status out."""
 
 import os
-import subprocess
 import tempfile
 import time
 import unittest
@@ -80,14 +79,9 @@ class Dialogue(power_process.TestCase):
                 self.assertEqual(shared.read(), (ours + NEXT_READERS_PART)[taken:])
 
     def test_arguments_are_ignored(self):
-        result = subprocess.run(
-            power_process.command + ["--help", "5"],
-            input=b"2 10\n",
-            capture_output=True,
-            timeout=power_process.DEADLINE_SECONDS,
-        )
-        self.assert_dialogue(result, b"1024")
+        self.assert_dialogue(run(b"2 10\n", arguments=["--help", "5"]), b"1024")
 
+    @power_process.again_if_wine_fails
     def test_each_prompt_is_shown_before_its_read(self):
         with power_process.started() as child:
             self.assert_reads(child.stdout, FIRST_PROMPT)
@@ -97,8 +91,7 @@ class Dialogue(power_process.TestCase):
             child.stdin.write(b"10\n")
             child.stdin.close()
             self.assertEqual(child.stdout.read(), LABEL + b"1024")
-            self.assertEqual(child.stderr.read(), b"")
-            self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
+            self.assert_run(power_process.finished(child), None)
 
 
 class LargeAndSlowInput(power_process.TestCase):
@@ -107,6 +100,7 @@ class LargeAndSlowInput(power_process.TestCase):
         self.assert_dialogue(run(padding + b"2" + padding + b"10"), b"1024")
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc to read memory use")
+    @power_process.again_if_wine_fails
     def test_a_gigabyte_of_leading_zeros(self):
         # What power holds does not grow with the length of a number. (libc++ keeps every
         # digit it reads, and a WASI module of it ran out of memory on 2^30 zeros.)
@@ -126,10 +120,11 @@ class LargeAndSlowInput(power_process.TestCase):
             child.stdin.write(b"3 3")
             child.stdin.close()
             self.assertEqual(child.stdout.read(), SECOND_PROMPT + LABEL + b"-27")
-            self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
+            self.assert_run(power_process.finished(child), None)
         self.assertLess(grown, 64 * 1024, f"{grown} kB more held after 1040 MB of zeros")
 
     @unittest.skipUnless(os.path.exists("/proc/self/stat"), "needs /proc to read CPU time")
+    @power_process.again_if_wine_fails
     def test_waits_for_input_without_spinning(self):
         def cpu_ticks(pid):
             with open(f"/proc/{pid}/stat") as stat:
@@ -147,7 +142,7 @@ class LargeAndSlowInput(power_process.TestCase):
             child.stdin.write(b"2 10\n")
             child.stdin.close()
             self.assertEqual(child.stdout.read(), SECOND_PROMPT + LABEL + b"1024")
-            self.assertEqual(child.wait(power_process.DEADLINE_SECONDS), 0)
+            self.assert_run(power_process.finished(child), None)
 
 
 if __name__ == "__main__":

@@ -158,13 +158,10 @@ def from_file(data):
         return result, os.lseek(shared.fileno(), 0, os.SEEK_CUR)
 
 
+@power_process.again_if_wine_fails
 def fed_in_pieces(data, size):
     """Runs power on a pipe fed size bytes at a time, each piece once power has read the
     last one, so that no read returns more than a piece."""
-    return power_process.retried(lambda: fed_once_in_pieces(data, size))
-
-
-def fed_once_in_pieces(data, size):
     with power_process.started() as child:
         try:
             for at in range(0, len(data), size):
@@ -176,7 +173,8 @@ def fed_once_in_pieces(data, size):
             pass  # power has read all it reads
         stdout = child.stdout.read()
         result = power_process.finished(child)
-    return subprocess.CompletedProcess(result.args, result.returncode, stdout, result.stderr)
+    return power_process.wine_ran(
+        subprocess.CompletedProcess(result.args, result.returncode, stdout, result.stderr))
 
 
 def waiting(child):

@@ -186,11 +186,13 @@ class Examples(power_process.TestCase):
     def check_in_shell(self, example):
         args, popen_args = self.shell(
             example, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        for _ in range(3):
-            shown = subprocess.run(args, timeout=power_process.DEADLINE_SECONDS, **popen_args).stdout
-            if not power_process.wine_failed(shown):
-                break
-        self.assertEqual(shown, example.expected())
+
+        @power_process.again_if_wine_fails
+        def shown():
+            return power_process.wine_ran(
+                subprocess.run(args, timeout=power_process.DEADLINE_SECONDS, **popen_args)).stdout
+
+        self.assertEqual(shown(), example.expected())
 
     def check_at_terminal(self, example):
         """Types each answer once its prompt is on the screen, and reads back the screen."""

@@ -64,6 +64,7 @@ class UnwritableOutput(power_process.TestCase):
             self.assert_failed(result, None, ("read", "Bad file descriptor"),
                                ("write", "Bad file descriptor"))
 
+    @power_process.again_if_wine_fails
     def leave_after(self, prompt, **popen_args):
         """Answers each prompt up to this one, then closes the pipe that power writes to."""
         with power_process.started(**popen_args) as child:

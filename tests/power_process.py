@@ -12,6 +12,7 @@ When POWER_TEST_WRAPPER is set in the environment (for example to
 
 import argparse
 import contextlib
+import functools
 import os
 import select
 import shlex
@@ -124,19 +125,36 @@ def wine_failed(*outputs):
     return on_windows() and (WINE_FAILED_TO_START in printed or WINE_LOADER_FAILED in printed)
 
 
-def retried(attempt):
-    """What attempt() gives, a CompletedProcess, tried up to three times while wine fails
-    around power."""
-    for _ in range(3):
-        result = attempt()
-        if not wine_failed(result.stdout, result.stderr):
-            break
+class WineFailed(AssertionError):
+    """What a test saw of power was wine failing around it."""
+
+
+def wine_ran(result):
+    """result, a CompletedProcess, unless it shows wine failing around power."""
+    if wine_failed(result.stdout, result.stderr):
+        raise WineFailed(f"wine failed around power: {result.stdout!r}, {result.stderr!r}")
     return result
 
 
-def run(stdin_bytes=None, **popen_args):
-    """Runs power to completion; stdin_bytes, when given, arrive on a pipe. A seekable
-    stdin is put back where it was before each try."""
+def again_if_wine_fails(function):
+    """function, called again (up to three times in all) while wine fails around power in
+    it; what it raises the third time is the test's failure."""
+
+    @functools.wraps(function)
+    def again(*args, **kwargs):
+        for _ in range(2):
+            try:
+                return function(*args, **kwargs)
+            except WineFailed:
+                pass
+        return function(*args, **kwargs)
+
+    return again
+
+
+def run(stdin_bytes=None, arguments=(), **popen_args):
+    """Runs power, given these arguments, to completion; stdin_bytes, when given, arrive on
+    a pipe. A seekable stdin is put back where it was before each try."""
     popen_args.setdefault("stdout", subprocess.PIPE)
     popen_args.setdefault("stderr", subprocess.PIPE)
     if stdin_bytes is not None:
@@ -148,12 +166,14 @@ def run(stdin_bytes=None, **popen_args):
     except OSError:  # a pipe or a terminal
         start = None
 
+    @again_if_wine_fails
     def attempt():
         if start is not None:
             os.lseek(fd, start, os.SEEK_SET)
-        return subprocess.run(command, timeout=DEADLINE_SECONDS, **popen_args)
+        return wine_ran(
+            subprocess.run([*command, *arguments], timeout=DEADLINE_SECONDS, **popen_args))
 
-    return retried(attempt)
+    return attempt()
 
 
 def read_exactly(fd, count):
@@ -189,9 +209,11 @@ def started(**popen_args):
 
 
 def finished(child):
-    """The outcome of a child from started(), once it has exited; its stdout is left unread."""
+    """The outcome of a child from started(), once it has exited; its stdout is left unread.
+    What starts power this way is decorated with again_if_wine_fails."""
     stderr = child.stderr.read()
-    return subprocess.CompletedProcess(child.args, child.wait(DEADLINE_SECONDS), None, stderr)
+    result = subprocess.CompletedProcess(child.args, child.wait(DEADLINE_SECONDS), None, stderr)
+    return wine_ran(result)
 
 
 class TestCase(unittest.TestCase):
@@ -228,4 +250,9 @@ class TestCase(unittest.TestCase):
     def assert_reads(self, fd, expected):
         """The next bytes on fd are exactly these, and they come without any more input."""
         fd = fd if isinstance(fd, int) else fd.fileno()
-        self.assertEqual(read_exactly(fd, len(expected)), expected)
+        got = read_exactly(fd, len(expected))
+        if got != expected and got and WINE_FAILED_TO_START.startswith(got) and on_windows():
+            got += read_exactly(fd, 4096)  # the rest of what wine says, up to its exit
+            if wine_failed(got):
+                raise WineFailed(f"wine failed around power: {got!r}")
+        self.assertEqual(got, expected)

@@ -138,15 +138,15 @@ def wine_ran(result):
 
 def again_if_wine_fails(function):
     """function, called again (up to three times in all) while wine fails around power in
-    it; what it raises the third time is the test's failure."""
+    it, saying so on stderr; what it raises the third time is the test's failure."""
 
     @functools.wraps(function)
     def again(*args, **kwargs):
         for _ in range(2):
             try:
                 return function(*args, **kwargs)
-            except WineFailed:
-                pass
+            except WineFailed as failure:
+                print(f"{failure}; running it again", file=sys.stderr, flush=True)
         return function(*args, **kwargs)
 
     return again

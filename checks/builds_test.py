@@ -15,9 +15,8 @@ import sys
 import tempfile
 import unittest
 
-from helpers import finished, run
+from helpers import ROOT, finished, run
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 HOSTS = pathlib.Path(__file__).resolve().parent / "simulated-hosts"
 # Configures without a preset keep warnings warnings; CI's are errors, as its presets make them.
 WARNINGS = ["-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"] if os.environ.get("CI") else []
@@ -191,7 +190,7 @@ class Builds(unittest.TestCase):
         for host, sandbox, environment, missing in cases:
             with self.subTest(host):
                 result = finished(*sandbox, script, "--check", "checks", check=False,
-                             env=dict(os.environ, **environment))
+                                  env=dict(os.environ, **environment))
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr,
                                  f"missing: {missing} (as root: {script} checks)\n")

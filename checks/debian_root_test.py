@@ -18,7 +18,8 @@ import tempfile
 import time
 import unittest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from helpers import ROOT
+
 SCRIPT = ROOT / "scripts/debian-root"
 
 # An mmdebstrap that makes no root. It writes its arguments into $REPORT.arguments, and into

@@ -294,13 +294,13 @@ class Documents(Release):
     KINDS = {".deb": ".deb", ".rpm": ".rpm", ".tar.gz": ".tar.gz", ".zip": ".zip", ".tgz": "npm"}
 
     def test_readme_names_every_target_what_tests_it_and_its_packages(self):
+        # The sources' checks hold the rows to the whole release set; a set made with
+        # --targets has some of them.
         rows = {re.fullmatch(r"`([^`]+)`", row[1]).group(1): row
                 for row in helpers.markdown_table("README.md", "Platforms")}
-        self.assertEqual(sorted(rows), sorted(target["workflow"]
-                                              for target in self.manifest["targets"]),
-                         "the README's targets, against the set's")
         for target in self.manifest["targets"]:
             with self.subTest(target["workflow"]):
+                self.assertIn(target["workflow"], rows, "a target the README does not name")
                 _, _, tested, packages = rows[target["workflow"]]
                 self.assertEqual(tested, target["emulator"] or "natively", "tested")
                 packed = {kind for name in target["packages"]

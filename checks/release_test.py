@@ -22,9 +22,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from helpers import run  # noqa: E402
+from helpers import ROOT, run  # noqa: E402
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 TARGET = ["--skip-tests", "--targets", "package"]
 
 

@@ -6,9 +6,10 @@ Usage: sources_test.py [unittest options]
 import re
 import shutil
 import subprocess
+import sys
 import unittest
 
-from helpers import ROOT, markdown_table
+from helpers import ROOT, markdown_table, run
 
 # What is built or made here, not written.
 NOT_SOURCES = {"build", "dist", ".git"}
@@ -32,8 +33,16 @@ class Format(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
 
 
-
 class Documents(unittest.TestCase):
+    def test_readme_names_every_target_of_the_release_set(self):
+        # What tests each and what it packs are held to a release's manifest by the dist checks.
+        rows = {re.fullmatch(r"`([^`]+)`", row[1]).group(1)
+                for row in markdown_table("README.md", "Platforms")}
+        release_set = [line.split()[0] for line in
+                       run(sys.executable, ROOT / "scripts/presets.py", "release-set").splitlines()]
+        self.assertEqual(sorted(rows), sorted(release_set),
+                         "the README's targets, against the presets")
+
     def test_documents_ask_for_the_cmake_and_cxx_the_build_does(self):
         build = (ROOT / "CMakeLists.txt").read_text()
         cmake = re.search(r"cmake_minimum_required\(VERSION ([\d.]+)\)", build).group(1)

@@ -210,7 +210,7 @@ def main():
         parser.error(f"unrecognised arguments: {' '.join(rest[1:])}")
 
     # As many at a time as there are CPUs to run them on.
-    cpus = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else range(os.cpu_count())
+    cpus = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else range(os.cpu_count() or 2)
     jobs = len(cpus) or 2
     rng = random.Random(args.seed)
     cases = [(generate(rng), "pipe") for _ in range(args.count)]

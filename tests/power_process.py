@@ -210,7 +210,7 @@ def started(**popen_args):
 
 def finished(child):
     """The outcome of a child from started(), once it has exited; its stdout is left unread.
-    What starts power this way is decorated with again_if_wine_fails."""
+    What starts power this way under wine is decorated with again_if_wine_fails."""
     stderr = child.stderr.read()
     result = subprocess.CompletedProcess(child.args, child.wait(DEADLINE_SECONDS), None, stderr)
     return wine_ran(result)

@@ -9,9 +9,7 @@ Nothing is installed on this machine: the .deb and the .rpm go into roots of the
 """
 
 import glob
-import gzip
 import hashlib
-import json
 import os
 import pathlib
 import platform
@@ -26,6 +24,7 @@ import zipfile
 
 import helpers
 from helpers import ROOT, run
+from releasing import set_checks
 
 TESTS = ROOT / "tests"
 
@@ -53,8 +52,8 @@ class Release(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.manifest = helpers.manifest()
         cls.dist = helpers.dist
+        cls.manifest = set_checks.manifest(cls.dist)
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory(prefix="power-dist-")
@@ -91,52 +90,19 @@ class Release(unittest.TestCase):
         self.assertTrue(pathlib.Path(prefix, manual).is_file(), f"no {manual} under {prefix}")
 
 
+def set_check(check):
+    """A test of the checks that a release holds its sets to."""
+    def test(self):
+        try:
+            check(self.dist)
+        except set_checks.Failure as failure:
+            self.fail(str(failure))
+    test.__doc__ = check.__doc__
+    return test
+
+
 class Sums(Release):
-    def test_every_file_listed_and_intact(self):
-        # As README.md has users check a download.
-        run("sha256sum", "--check", "--quiet", "SHA256SUMS", cwd=self.dist)
-        listed = helpers.sums(self.dist)
-        packed = [name for target in self.manifest["targets"] for name in target["packages"]]
-        self.assertEqual(sorted(listed),
-                         sorted(packed + [self.manifest["source"], "manifest.json"]))
-        # The record, the key and the signatures are not listed: they are signed on their own.
-        unlisted = {"SHA256SUMS", helpers.RECORD}
-        if helpers.signed(self.dist):
-            unlisted |= set(helpers.SIGNED)
-        self.assertEqual(sorted(path.name for path in self.dist.iterdir()),
-                         sorted(set(listed) | unlisted))
-
-    def test_record_of_how_the_set_was_made(self):
-        path = self.dist / helpers.RECORD
-        self.assertTrue(path.is_file(), f"no {path}")
-        record = json.loads(path.read_text())
-        self.assertIsInstance(record.get("tests ran"), bool)
-        for field in ("emulators", "packages"):
-            self.assertIsInstance(record.get(field), dict, field)
-            self.assertTrue(all(isinstance(version, str) and version
-                                for version in record[field].values()), field)
-        self.assertTrue(record["packages"], "the record names no package")
-
-
-def deb822(text):
-    """The stanzas of a Debian control file: {field: value}, a continued value's lines
-    joined by newlines."""
-    stanzas = []
-    for block in re.split(r"\n\s*\n", text.strip()):
-        stanza, field = {}, None
-        for line in block.splitlines():
-            if line[:1] in (" ", "\t") and field:
-                stanza[field] = "\n".join(filter(None, (stanza[field], line.strip())))
-            else:
-                field, _, value = line.partition(":")
-                stanza[field] = value.strip()
-        stanzas.append(stanza)
-    return stanzas
-
-
-# The hashes that a Release file and a Packages index may give, by their fields' names.
-HASHES = {"MD5Sum": "md5", "MD5sum": "md5", "SHA1": "sha1", "SHA256": "sha256",
-          "SHA512": "sha512"}
+    locals().update({f"test_{check.__name__}": set_check(check) for check in set_checks.CHECKS})
 
 
 class Signed(Release):
@@ -146,147 +112,57 @@ class Signed(Release):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if not helpers.signed(cls.dist):
-            reason = (f"{cls.dist} is an unsigned set (no {', '.join(helpers.SIGNED)}): "
+        if not set_checks.signed(cls.dist):
+            reason = (f"{cls.dist} is an unsigned set (no {', '.join(set_checks.SIGNED)}): "
                       "scripts/release --sign KEY makes a signed one")
             # CI signs its set with a key of its own, so that these checks run there.
             if os.environ.get("CI"):
                 raise AssertionError(reason)
             raise unittest.SkipTest(reason)
-        cls.key = cls.dist / helpers.KEY
-        cls.apt = cls.dist / "apt"
-        cls.suite = cls.apt / "dists/stable"
 
-    def setUp(self):
-        super().setUp()
-        # gpg --show-keys writes to a home of its own; gpgv reads only the keyring it is given.
-        home = self.scratch / "gnupg"
-        home.mkdir(mode=0o700)
-        self.environment = dict(os.environ, GNUPGHOME=str(home))
-        self.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=self.environment,
-                        capture_output=True)
-
-    def key_listing(self):
-        self.assertTrue(self.key.is_file(), f"no {self.key}")
-        return run("gpg", "--batch", "--show-keys", "--with-colons", self.key,
-                   env=self.environment)
-
-    def gpgv(self, *files):
-        """gpgv's verdict, as apt takes it: the exported key alone is trusted, and each
-        signature must be good, made by that key, neither it nor the key expired or revoked,
-        with no hash weaker than SHA-256's family (apt refuses SHA-1's). gpgv's status alone
-        passes a key that has expired."""
-        fingerprint = re.search(r"^fpr:+([0-9A-F]+):", self.key_listing(), re.M).group(1)
-        status = run(need("gpgv", "gpgv"), "--status-fd", "1", "--keyring", self.key, *files,
-                     env=self.environment)
-        words = [line.split()[1:] for line in status.splitlines()
-                 if line.startswith("[GNUPG:] ")]
-        valid = [word for word in words if word[0] == "VALIDSIG"]
-        self.assertEqual(len(valid), sum(word[0] == "NEWSIG" for word in words), status)
-        for word in valid:
-            self.assertEqual(word[-1], fingerprint, f"signed by another key:\n{status}")
-            self.assertNotIn(word[8], ("1", "2", "3"), f"a weak hash:\n{status}")
-        self.assertEqual([word[0] for word in words if word[0] in (
-            "BADSIG", "ERRSIG", "EXPSIG", "EXPKEYSIG", "REVKEYSIG")], [], status)
-
-    def test_one_key_the_same_in_both_places(self):
-        listing = self.key_listing()
-        self.assertEqual(self.key.read_bytes(), (self.apt / helpers.KEY).read_bytes(),
-                         "the key beside the set is not apt's")
-        # A sources file's Signed-By takes a .gpg keyring in OpenPGP's binary form.
-        self.assertFalse(self.key.read_bytes().lstrip().startswith(b"-----BEGIN"),
-                         f"{self.key} is armored, not binary")
-        records = [line.split(":") for line in listing.splitlines()]
-        keys = [record for record in records if record[0] == "pub"]
-        self.assertEqual(len(keys), 1, f"not one public key in {self.key}:\n{listing}")
-        self.assertNotIn("sec", [record[0] for record in records], f"a secret key in {self.key}")
-        # Validity: e expired, r revoked.
-        self.assertNotIn(keys[0][1], ("e", "r"), f"{self.key} has expired or is revoked")
-
-    def test_signatures(self):
-        for signature, signed in (("SHA256SUMS.asc", "SHA256SUMS"),
-                                  (f"{helpers.RECORD}.asc", helpers.RECORD),
-                                  ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release")):
-            with self.subTest(signature):
-                self.gpgv(self.dist / signature, self.dist / signed)
-        with self.subTest("InRelease"):
-            text = self.scratch / "InRelease.text"
-            self.gpgv("--output", text, self.suite / "InRelease")
-            self.assertEqual(text.read_bytes(), (self.suite / "Release").read_bytes(),
-                             "InRelease signs another text than Release")
+    locals().update({f"test_{check.__name__}": set_check(check)
+                     for check in set_checks.SIGNED_CHECKS})
 
     def test_readme_checks_a_download(self):
-        """README.md's steps, line by line, in a folder that holds the set and the key, with a
-        gpg that knows no key before and none after."""
-        download = self.scratch / "download"
-        shutil.copytree(self.dist, download, ignore=shutil.ignore_patterns("apt"))
-        said = ""
-        for line in helpers.readme_block("Checking a download").splitlines():
-            result = subprocess.run(["sh", "-c", line], cwd=download, env=self.environment,
-                                    capture_output=True, text=True)
-            said += result.stdout + result.stderr
-            self.assertEqual(result.returncode, 0, f"{line}\n{result.stdout}{result.stderr}")
-        self.assertIn("Good signature", said)
-        readme = " ".join((ROOT / "README.md").read_text().split())
-        for warning in re.findall(r"WARNING: (.*?)!?$", said, re.M):
-            self.assertTrue(warning in readme, f"README.md does not explain gpg's {warning!r}")
-        self.assertNotIn("pub:", run("gpg", "--batch", "--with-colons", "--list-keys",
-                                     env=self.environment), "the key is still in gpg")
-
-    def test_indexes_as_release_hashes_them(self):
-        release = deb822((self.suite / "Release").read_text())[0]
-        self.assertIn("SHA256", release, "Release gives no SHA256 of the indexes")
-        indexes = sorted(str(path.relative_to(self.suite)) for path in self.suite.rglob("*")
-                         if path.is_file() and path.parent != self.suite)
-        for field, algorithm in HASHES.items():
-            if field not in release:
-                continue
-            listed = {}
-            for line in release[field].splitlines():
-                digest, size, name = line.split()
-                listed[name] = digest, int(size)
-            with self.subTest(field):
-                self.assertEqual(sorted(listed), indexes, "the indexes that Release lists")
-                for name, (digest, size) in listed.items():
-                    data = (self.suite / name).read_bytes()
-                    self.assertEqual((hashlib.new(algorithm, data).hexdigest(), len(data)),
-                                     (digest, size), f"{name} is not what Release says")
-        architectures = sorted(path.name.removeprefix("binary-")
-                               for path in (self.suite / "main").glob("binary-*"))
-        self.assertEqual(release.get("Architectures", "").split(), architectures)
-        for architecture in architectures:
-            index = self.suite / f"main/binary-{architecture}"
-            self.assertEqual(gzip.decompress((index / "Packages.gz").read_bytes()),
-                             (index / "Packages").read_bytes(), f"{index}: Packages.gz")
-
-    def test_pool_as_the_indexes_hash_it(self):
-        listed = []
-        for index in sorted(self.suite.glob("main/binary-*/Packages")):
-            architecture = index.parent.name.removeprefix("binary-")
-            for stanza in deb822(index.read_text()):
-                name = stanza.get("Filename", "")
-                with self.subTest(name):
-                    path = (self.apt / name).resolve()
-                    self.assertTrue(path.is_relative_to(self.apt / "pool"), name)
-                    self.assertIn(stanza.get("Architecture"), (architecture, "all"))
-                    data = path.read_bytes()
-                    self.assertEqual(len(data), int(stanza["Size"]), f"{name}: Size")
-                    self.assertIn("SHA256", stanza, f"{name}: no SHA256")
-                    for field, algorithm in HASHES.items():
-                        if field in stanza:
-                            self.assertEqual(hashlib.new(algorithm, data).hexdigest(),
-                                             stanza[field], f"{name}: {field}")
-                    listed.append(str(path.relative_to(self.apt)))
-        pool = sorted(str(path.relative_to(self.apt)) for path in (self.apt / "pool").rglob("*")
-                      if not path.is_dir())
-        self.assertEqual(sorted(listed), pool, "the pool's files, against those indexed")
-        # The pool holds the set's Linux .debs, byte for byte.
-        debs = sorted(name for target in self.manifest["targets"] if target["system"] == "Linux"
-                      for name in target["packages"] if name.endswith(".deb"))
-        self.assertEqual(sorted(pathlib.Path(name).name for name in pool), debs)
-        for name in pool:
-            self.assertEqual(sha256(self.apt / name), sha256(self.dist / pathlib.Path(name).name),
-                             f"{name} is not the set's")
+        """README.md's steps, line by line, in a folder that holds the set and the key, as a
+        user whose keyring already holds another key: that key re-signed a changed copy of
+        the set, which the steps refuse, and the set as it is passes."""
+        home = self.scratch / "gnupg"
+        home.mkdir(mode=0o700)
+        environment = dict(os.environ, GNUPGHOME=str(home))
+        self.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=environment,
+                        capture_output=True)
+        other = helpers.throwaway_key("other", environment)
+        # Where gpgv looks by default, and gpg: the user trusts that key in both.
+        exported = run("gpg", "--batch", "--armor", "--export", other, env=environment)
+        run("gpg", "--batch", "--no-default-keyring", "--keyring", home / "trustedkeys.kbx",
+            "--import", input=exported, env=environment)
+        steps = helpers.readme_block("Checking a download").splitlines()
+        for case in ("as made", "changed and re-signed by another key"):
+            with self.subTest(case):
+                download = self.scratch / case
+                shutil.copytree(self.dist, download, ignore=shutil.ignore_patterns("apt"))
+                if case != "as made":
+                    sums = download / "SHA256SUMS"
+                    sums.write_text(sums.read_text().replace("power", "p0wer", 1))
+                    run("gpg", "--batch", "--yes", "--local-user", other, "--armor",
+                        "--detach-sign", "--output", download / "SHA256SUMS.asc", sums,
+                        env=environment)
+                said, failed = "", None
+                for line in steps:
+                    result = subprocess.run(["sh", "-c", line], cwd=download, env=environment,
+                                            capture_output=True, text=True)
+                    said += result.stdout + result.stderr
+                    if result.returncode != 0:
+                        failed = line
+                        break
+                if case == "as made":
+                    self.assertIsNone(failed, said)
+                    self.assertIn("Good signature", said)
+                else:
+                    self.assertIsNotNone(failed, f"the steps took a set that another key "
+                                         f"signed:\n{said}")
+                    self.assertIn("gpgv", failed)
 
 
 class Documents(Release):

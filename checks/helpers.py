@@ -1,7 +1,7 @@
-"""What the checks share, and scripts/release with them: how a command is run, scratch
-folders, throwaway keys, README's blocks, and the release set: the folder it is in, what it
-lists, and how a check of it is started:  SCRIPT [--dist DIR] [unittest options]  (DIR:
-dist/ by default).
+"""What the checks share: how a command is run, scratch folders, throwaway keys, README's
+blocks, the release's own modules (scripts/releasing/, which the checks import and never the
+other way round), and the release set: the folder it is in, and how a check of it is
+started:  SCRIPT [--dist DIR] [unittest options]  (DIR: dist/ by default).
 """
 
 import argparse
@@ -15,44 +15,18 @@ import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "scripts"))
+from releasing.set_checks import RECORD, listed  # noqa: E402
+
 # The release set's folder, set by main() before any test runs.
 dist = ROOT / "dist"
-# The record of how a set was made: beside what SHA256SUMS lists, not in it, and left out
-# where two sets are compared, as it names this machine's packages.
-RECORD = "buildinfo.json"
-# The public key that signs a set, alone, as a keyring that apt and gpgv read: beside the set
-# and in its apt repository.
-KEY = "power-archive-keyring.gpg"
-# What a signed set holds beside an unsigned one's files.
-SIGNED = ["SHA256SUMS.asc", KEY, RECORD + ".asc", "apt"]
-
-
-def signed(directory):
-    """Whether a set is signed: whether it holds any of what signing adds."""
-    return any((pathlib.Path(directory) / name).exists() for name in SIGNED)
-
-
-def manifest():
-    path = dist / "manifest.json"
-    if not path.is_file():
-        raise AssertionError(f"no {path}: make the release set first (scripts/release)")
-    return json.loads(path.read_text())
-
-
-def sums(directory):
-    """{name: SHA-256} of what a set's SHA256SUMS lists."""
-    path = pathlib.Path(directory) / "SHA256SUMS"
-    if not path.is_file():
-        raise AssertionError(f"no {path}: make the release set first (scripts/release)")
-    return {name: digest for digest, name in
-            (line.split("  ", 1) for line in path.read_text().splitlines())}
 
 
 def differences(one, other, names=None):
     """Lines that say how two sets differ, none where they are the same: each released file
     (of names, if given) that one of them lacks or holds other bytes of, and then the packages
     whose versions differ between their records, which say why."""
-    first, second = sums(one), sums(other)
+    first, second = listed(one), listed(other)
     lines = []
     names = set(names) if names is not None else first.keys() | second.keys()
     for name in sorted(names - {RECORD, RECORD + ".asc"}):
@@ -68,7 +42,8 @@ def differences(one, other, names=None):
 
 
 def package_differences(one, other):
-    """The packages whose versions differ between two sets' records."""
+    """The packages whose versions differ between two sets' records, which are left out where
+    two sets are compared, as they name this machine's packages."""
     records = []
     for directory in (one, other):
         path = pathlib.Path(directory) / RECORD

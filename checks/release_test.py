@@ -1,59 +1,28 @@
-"""scripts/release as an adversary tries it: the key it signs with, the tree it builds, and
-dist/, which holds the previous set byte for byte or a whole new one, whatever goes wrong.
+"""scripts/release as an adversary tries it: the key it signs with, the folders it replaces,
+what it leaves when it fails or is killed, the caller's environment, and the record it makes.
+dist/ holds the previous set byte for byte or a whole new one, whatever goes wrong.
 
 Usage: release_test.py [unittest options]
-Each release here is of one cheap target, without its tests, in scratch clones of this
-commit under build/ (POWER_SCRATCH in the environment names another folder), with
-throwaway keys in a scratch GNUPGHOME; all of it is removed afterwards. The release is killed
-at its named steps with POWER_RELEASE_KILL_AT in its environment.
+Each release here is of one cheap target, without its tests, in a scratch clone of this
+commit (release_case.py). The release is killed at its named steps with
+POWER_RELEASE_KILL_AT in its environment.
 """
 
 import json
 import os
 import pathlib
-import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True
-from helpers import ROOT, run  # noqa: E402
+from helpers import ROOT, run
+from release_case import TARGET, ReleaseCase, snapshot, unsigned_names
+from releasing import commands, set_checks, signing
 
-TARGET = ["--skip-tests", "--targets", "package"]
-
-
-def snapshot(folder):
-    """Every file and folder under folder: its mode, and its bytes or a symlink's target."""
-    folder = pathlib.Path(folder)
-    found = {}
-    for path in [folder, *folder.rglob("*")]:
-        info = path.lstat()
-        content = os.readlink(path) if path.is_symlink() else \
-            path.read_bytes() if stat.S_ISREG(info.st_mode) else None
-        found[str(path.relative_to(folder))] = (info.st_mode, content)
-    return found
-
-
-def unsigned_names(signed):
-    """The names in an unsigned set that are in the signed set signed."""
-    return sorted(path.name for path in pathlib.Path(signed).iterdir() if path.name not in (
-        "apt", "SHA256SUMS.asc", "buildinfo.json.asc", "power-archive-keyring.gpg"))
-
-
-def keys_in(keyring, environment):
-    """The fingerprints of the primary keys in a keyring file, and the key IDs of whoever
-    signed them."""
-    listing = run("gpg", "--batch", "--with-colons", "--with-sig-list", "--show-keys", keyring,
-                  env=environment)
-    lines = [line.split(":") for line in listing.splitlines()]
-    primaries = [fields[9] for index, fields in enumerate(lines)
-                 if fields[0] == "fpr" and lines[index - 1][0] == "pub"]
-    return primaries, {fields[4] for fields in lines if fields[0] == "sig"}
+BWRAP = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc"]
 
 
 def setUpModule():
@@ -64,132 +33,27 @@ def tearDownModule():
     ReleaseCase.remove_shared()
 
 
-class ReleaseCase(unittest.TestCase):
-    """A clone with a signed set in dist/ (kept aside as the previous set), and a keyring of
-    throwaway keys: one to sign with, and the ways a key goes wrong. Made once for all."""
-
-    @classmethod
-    def make_shared(cls):
-        work = pathlib.Path(os.environ.get("POWER_SCRATCH", ROOT / "build"))
-        work.mkdir(parents=True, exist_ok=True)
-        cls.scratch_folder = tempfile.TemporaryDirectory(prefix="power-release-", dir=work)
-        cls.scratch = pathlib.Path(cls.scratch_folder.name)
+def processes():
+    """{pid: (parent pid, command line)} of every process here."""
+    found = {}
+    for entry in os.listdir("/proc"):
         try:
-            cls.make_keys()
-            cls.clone = cls.scratch / "power"
-            run("git", "clone", "--quiet", ROOT, cls.clone)
-            cls.release_of(cls.clone, "--sign", cls.key)
-            cls.previous = cls.scratch / "previous"
-            shutil.copytree(cls.clone / "dist", cls.previous, symlinks=True)
-        except BaseException:
-            cls.remove_shared()
-            raise
+            with open(f"/proc/{entry}/stat") as stat, open(f"/proc/{entry}/cmdline", "rb") as line:
+                found[int(entry)] = (int(stat.read().rsplit(")", 1)[1].split()[1]),
+                                     line.read().split(b"\0"))
+        except (ValueError, OSError):
+            continue
+    return found
 
-    @classmethod
-    def remove_shared(cls):
-        for home in ("gnupg", "stranger-gnupg"):
-            subprocess.run(["gpgconf", "--kill", "all"], capture_output=True,
-                           env=dict(os.environ, GNUPGHOME=str(cls.scratch / home)))
-        cls.scratch_folder.cleanup()
 
-    @classmethod
-    def gpg(cls, *arguments, home=None):
-        environment = dict(cls.gpg_environment, GNUPGHOME=str(home)) if home else cls.gpg_environment
-        return run("gpg", "--batch", *arguments, env=environment)
-
-    @classmethod
-    def new_key(cls, name, *usage, passphrase="", home=None, faked_time=None):
-        """A throwaway key; its fingerprint."""
-        cls.gpg(*(["--faked-system-time", faked_time] if faked_time else []),
-                "--pinentry-mode", "loopback", "--passphrase", passphrase,
-                "--quick-generate-key", f"{name} <{name.replace(' ', '.')}@power.invalid>",
-                "ed25519", *usage, home=home)
-        listing = cls.gpg("--with-colons", "--list-secret-keys", f"<{name.replace(' ', '.')}"
-                          "@power.invalid>", home=home)
-        return re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
-
-    @classmethod
-    def make_keys(cls):
-        home, stranger = cls.scratch / "gnupg", cls.scratch / "stranger-gnupg"
-        for folder in (home, stranger):
-            folder.mkdir(mode=0o700)
-        cls.gpg_environment = dict(os.environ, GNUPGHOME=str(home))
-        cls.key = cls.new_key("power release", "sign", "never")
-        # A stranger's public key that the name "release" matches too, which has signed the
-        # release key: neither is the maker's to hand out.
-        cls.stranger = cls.new_key("stranger release", "sign", "never", home=stranger)
-        (cls.scratch / "release.pub").write_text(cls.gpg("--armor", "--export", cls.key))
-        cls.gpg("--import", cls.scratch / "release.pub", home=stranger)
-        cls.gpg("--yes", "--quick-sign-key", cls.key, home=stranger)
-        (cls.scratch / "both.pub").write_text(cls.gpg("--armor", "--export", cls.key, cls.stranger,
-                                                      home=stranger))
-        cls.gpg("--import", cls.scratch / "both.pub")
-        cls.twins = [cls.new_key(f"twin {n}", "sign", "never") for n in (1, 2)]
-        cls.expired = cls.new_key("expired", "sign", "1y", faked_time="20200101T000000")
-        cls.revoked = cls.new_key("revoked", "sign", "never")
-        certificate = (home / "openpgp-revocs.d" / f"{cls.revoked}.rev").read_text()
-        (cls.scratch / "revoke.asc").write_text(certificate.replace(":-----BEGIN", "-----BEGIN"))
-        cls.gpg("--import", cls.scratch / "revoke.asc")
-        cls.certify_only = cls.new_key("certify only", "cert", "never")
-        cls.locked = cls.new_key("locked", "sign", "never", passphrase="a secret")
-        # The agent forgets the passphrase that it was given to make the key.
-        run("gpgconf", "--reload", "gpg-agent", env=cls.gpg_environment)
-
-    @classmethod
-    def release_of(cls, clone, *arguments, check=True, sandbox=(), umask=None, **environment):
-        """scripts/release of clone, with the throwaway keyring."""
-        result = subprocess.run([*sandbox, clone / "scripts/release", *TARGET, *arguments],
-                                capture_output=True, text=True, cwd=clone,
-                                env=dict(cls.gpg_environment, **environment),
-                                preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
-        if check and result.returncode != 0:
-            raise AssertionError(f"release {' '.join(arguments)}: status {result.returncode}\n"
-                                 f"{result.stdout[-4000:]}{result.stderr[-4000:]}")
-        return result
-
-    def setUp(self):
-        # Each test, and each case of one, starts from the previous set in dist/ and no run's
-        # leftovers.
-        if (self.clone / "dist").is_symlink():
-            (self.clone / "dist").unlink()
-        shutil.rmtree(self.clone / "dist", ignore_errors=True)
-        shutil.rmtree(self.clone / "build", ignore_errors=True)
-        shutil.copytree(self.previous, self.clone / "dist", symlinks=True)
-
-    def assert_refused(self, result, status=1, at_once=True, unpacked=False):
-        """A failure in one line (the last, after a build's), no traceback, and dist/ the
-        previous set byte for byte. At once: before anything was built, or even unpacked."""
-        self.assertEqual(result.returncode, status, result.stdout[-3000:] + result.stderr)
-        self.assertNotIn("Traceback", result.stderr)
-        lines = result.stderr.strip().splitlines()
-        if at_once:
-            self.assertEqual(len(lines), 1, result.stderr)
-        if at_once and not unpacked:
-            self.assertFalse((self.clone / "build/release-set/source").exists(),
-                             "it began to build")
-        self.assertRegex(lines[-1], r"^release: ")
-        self.assertEqual(snapshot(self.clone / "dist"), snapshot(self.previous),
-                         "dist/ is not the previous set")
-        return lines[-1]
-
-    def assert_modes(self, dist):
-        """Folders 755 and files 644: no umask chose them, and no one else can write there."""
-        modes = {name: (oct(mode & 0o7777), oct(0o755 if stat.S_ISDIR(mode) else 0o644))
-                 for name, (mode, _) in snapshot(dist).items()}
-        self.assertEqual([name for name, (mode, wanted) in modes.items() if mode != wanted], [],
-                         modes)
-
-    def assert_whole_signed_set(self, dist, key):
-        keyring = dist / "power-archive-keyring.gpg"
-        self.assertEqual(keyring.read_bytes(), (dist / "apt/power-archive-keyring.gpg").read_bytes())
-        for signature, data in (("SHA256SUMS.asc", "SHA256SUMS"),
-                                ("buildinfo.json.asc", "buildinfo.json"),
-                                ("apt/dists/stable/Release.gpg", "apt/dists/stable/Release"),
-                                ("apt/dists/stable/InRelease", None)):
-            run("gpgv", "--keyring", keyring, dist / signature, *([dist / data] if data else []))
-        run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
-        self.assertEqual(keys_in(keyring, self.gpg_environment)[0], [key])
-        self.assert_modes(dist)
+def descendants(pid):
+    """The pids of the processes that pid started, and theirs."""
+    table, found = processes(), set()
+    parents = {pid}
+    while parents:
+        parents = {child for child, (parent, _) in table.items() if parent in parents} - found
+        found |= parents
+    return found
 
 
 class Key(ReleaseCase):
@@ -210,16 +74,27 @@ class Key(ReleaseCase):
         self.release_of(self.clone, "--sign", "release")
         dist = self.clone / "dist"
         self.assert_whole_signed_set(dist, self.key)
-        _, signers = keys_in(dist / "power-archive-keyring.gpg", self.gpg_environment)
+        _, signers = signing.keyring_listing(dist / set_checks.KEY, self.gpg_environment)
         self.assertNotIn(self.stranger[-16:], signers, "the stranger's signature went with it")
+
+    def test_gpg_conf_changes_nothing(self):
+        """Options that would make signatures that expire, an armored keyring, a weak digest
+        or another key's signatures: a set signed as always."""
+        conf = pathlib.Path(self.gpg_environment["GNUPGHOME"], "gpg.conf")
+        conf.write_text(f"default-sig-expire 1d\narmor\ndigest-algo SHA1\n"
+                        f"personal-digest-preferences SHA1\nlocal-user {self.twins[0]}\n")
+        try:
+            self.release_of(self.clone, "--sign", self.key)
+        finally:
+            conf.unlink()
+        self.assert_whole_signed_set(self.clone / "dist", self.key)
 
     def test_signing_that_goes_wrong_at_the_end_leaves_the_previous_set(self):
         """The trial signature went through, the apt repository's does not: as when the agent
         forgets a passphrase during the builds, or when another key signs with it."""
         real = shutil.which("gpg")
         cases = {"No pinentry": 'echo "gpg: signing failed: No pinentry" >&2; exit 2',
-                 "fails the checks of what it lists and signs":
-                     f'exec {self.scratch}/real-gpg -u {self.twins[0]} "$@"'}
+                 "fails its checks": f'exec {self.scratch}/real-gpg -u {self.twins[0]} "$@"'}
         for said, clearsign in cases.items():
             with self.subTest(said):
                 self.setUp()
@@ -227,87 +102,10 @@ class Key(ReleaseCase):
                 fake.write_text(f'#!/bin/sh\ncase " $* " in *" --clearsign "*) {clearsign};; esac\n'
                                 f'exec {self.scratch}/real-gpg "$@"\n')
                 fake.chmod(0o755)
-                sandbox = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                           "--ro-bind", real, self.scratch / "real-gpg", "--ro-bind", fake, real]
+                sandbox = [*BWRAP, "--ro-bind", real, self.scratch / "real-gpg",
+                           "--ro-bind", fake, real]
                 self.assertIn(said, self.assert_refused(self.release_of(
                     self.clone, "--sign", self.key, check=False, sandbox=sandbox), at_once=False))
-
-
-class Tree(ReleaseCase):
-    def tearDown(self):
-        run("git", "reset", "--quiet", "--hard", cwd=self.clone)
-        run("git", "clean", "--quiet", "-d", "--force", cwd=self.clone)
-
-    def test_changes_are_refused_by_name(self):
-        changes = {"src/power.cpp": lambda path: path.write_text(path.read_text() + "// x\n"),
-                   "notes.txt": lambda path: path.write_text("untracked\n"),
-                   "doc/staged.txt": lambda path: (path.write_text("x\n"), run(
-                       "git", "add", path, cwd=self.clone))}
-        for name, change in changes.items():
-            with self.subTest(name):
-                self.setUp()
-                change(self.clone / name)
-                said = self.assert_refused(self.release_of(self.clone, check=False))
-                self.assertIn(name, said)
-                self.tearDown()
-
-    def test_an_export_that_is_not_the_commit_is_refused(self):
-        """Attributes and settings outside the commit that change what git archive writes."""
-        attributes = self.clone / ".git/info/attributes"
-        cases = {"src/power.hpp": (lambda: attributes.write_text("src/power.hpp export-ignore\n"),
-                                   attributes.unlink),
-                 "CMakeLists.txt": (lambda: run("git", "config", "core.autocrlf", "true",
-                                                cwd=self.clone),
-                                    lambda: run("git", "config", "--unset", "core.autocrlf",
-                                                cwd=self.clone))}
-        for name, (change, undo) in cases.items():
-            with self.subTest(name):
-                self.setUp()
-                change()
-                try:
-                    self.assertIn(name, self.assert_refused(
-                        self.release_of(self.clone, check=False), unpacked=True))
-                finally:
-                    undo()
-
-    def test_ignored_files_do_not_leak_in(self):
-        """A build folder of the clone's, configured with other flags, makes no other bytes."""
-        run("cmake", "--preset", "package", "-DCMAKE_CXX_FLAGS_RELEASE=-O1", cwd=self.clone)
-        self.release_of(self.clone)
-        self.assertEqual((self.clone / "dist/SHA256SUMS").read_text(),
-                         (self.previous / "SHA256SUMS").read_text())
-
-    def test_unpacked_tarball_without_git_makes_the_same_set(self):
-        """As a distribution's packager starts: the tarball beside the tree it was unpacked
-        into, under either name, or named with --source; git out of reach."""
-        tarball = next(self.previous.glob("power-*.tar.gz"))
-        name = tarball.name.removesuffix(".tar.gz")
-        version = name.removeprefix("power-")
-        hide_git = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc"]
-        for git in {shutil.which("git"), os.path.realpath(shutil.which("git"))}:
-            hide_git += ["--ro-bind", "/dev/null", git]
-        for beside, arguments in ((tarball.name, []), (f"power_{version}.orig.tar.gz", []),
-                                  ("elsewhere.tar.gz", ["--source", "../elsewhere.tar.gz"])):
-            with self.subTest(beside):
-                folder = self.scratch / "packager"
-                shutil.rmtree(folder, ignore_errors=True)
-                folder.mkdir()
-                shutil.copyfile(tarball, folder / beside)
-                run("tar", "-xzf", folder / beside, "-C", folder)
-                tree = folder / name
-                self.release_of(tree, *arguments, sandbox=hide_git)
-                self.assertEqual((tree / "dist/SHA256SUMS").read_text(),
-                                 (self.previous / "SHA256SUMS").read_text())
-                self.assertEqual((tree / "dist" / tarball.name).read_bytes(), tarball.read_bytes())
-        # A tree that is not the tarball: a file changed, or one added.
-        for change in ("src/power.cpp", "extra.txt"):
-            with self.subTest(change):
-                path = tree / change
-                path.write_text("changed\n")
-                result = self.release_of(tree, *arguments, sandbox=hide_git, check=False)
-                self.assertEqual(result.returncode, 1, result.stdout[-2000:] + result.stderr)
-                self.assertIn(change, result.stderr)
-                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
 
 
 class WholeSet(ReleaseCase):
@@ -322,14 +120,53 @@ class WholeSet(ReleaseCase):
         self.release_of(self.clone, "--sign", self.key)
         self.assert_whole_signed_set(self.clone / "dist", self.key)
 
+    def test_a_kill_ends_all_it_started_and_holds_off_a_second_run_till_then(self):
+        """Killed mid-build with SIGKILL, while the build's supervisor is held stopped: the
+        build goes on, and a second run is refused, until the supervisor goes on and ends it."""
+        first = subprocess.Popen([self.clone / "scripts/release", "--targets", "package"],
+                                 cwd=self.clone, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: first.poll() is None and (first.kill(), first.wait()))
+
+        def workflows_supervisor():
+            for pid in descendants(first.pid):
+                line = processes().get(pid, (0, []))[1]
+                if b"--workflow" in line and any(part.endswith(b"commands.py") for part in line):
+                    return pid
+            return None
+
+        deadline = time.monotonic() + 300
+        while not (supervisor := workflows_supervisor()):
+            self.assertIsNone(first.poll(), "the run ended before its build was seen")
+            self.assertLess(time.monotonic(), deadline, "no build was seen")
+            time.sleep(0.1)
+        os.kill(supervisor, signal.SIGSTOP)
+        try:
+            build = descendants(supervisor)
+            first.kill()
+            first.wait()
+            self.assertTrue(build & set(processes()), "the build ended with the release")
+            second = self.release_of(self.clone, check=False)
+            self.assertEqual((second.returncode, len(second.stderr.splitlines())), (1, 1),
+                             second.stderr)
+            self.assertIn(f"pid {first.pid}", second.stderr)
+            self.assertEqual(snapshot(self.clone / "dist"), snapshot(self.previous))
+        finally:
+            os.kill(supervisor, signal.SIGCONT)
+        deadline = time.monotonic() + 60
+        while ({supervisor} | build) & set(processes()):
+            self.assertLess(time.monotonic(), deadline, "what the release started lives on")
+            time.sleep(0.1)
+        self.release_of(self.clone)
+        self.assert_same_bytes(self.clone / "dist")
+
     def test_a_missing_or_failing_tool_leaves_the_previous_set(self):
         apt_ftparchive = shutil.which("apt-ftparchive")
-        sandbox = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind"]
         for replacement, at_once in (("/dev/null", True), (shutil.which("false"), False)):
             with self.subTest(replacement):
                 self.assert_refused(self.release_of(
                     self.clone, "--sign", self.key, check=False,
-                    sandbox=sandbox + [replacement, apt_ftparchive]), at_once=at_once)
+                    sandbox=[*BWRAP, "--ro-bind", replacement, apt_ftparchive]), at_once=at_once)
 
     def test_a_full_disk_leaves_the_previous_set(self):
         """A clone on a small filesystem, with room for its set and a few MB more. What the
@@ -352,8 +189,7 @@ grep -c Traceback {self.scratch}/err || true
 rm {disk}/filler
 sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
 """)
-        result = run("bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                     "--size", str(96 << 20), "--tmpfs", disk, "sh", script)
+        result = run(*BWRAP, "--size", str(96 << 20), "--tmpfs", disk, "sh", script)
         status, last, tracebacks, count = result.strip().splitlines()
         self.assertEqual(status, "status 1", result)
         self.assertRegex(last, r"^release: .*[Nn]o space|^release: .*failed")
@@ -393,30 +229,118 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
                 self.assertEqual(sorted(path.name for path in dist.iterdir()),
                                  unsigned_names(self.previous))
                 # The same packages, of the same modes inside, as the previous set's.
-                self.assertEqual((dist / "SHA256SUMS").read_text(),
-                                 (self.previous / "SHA256SUMS").read_text())
-                run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
+                self.assert_same_bytes(dist)
+                set_checks.check(dist)
                 self.assert_modes(dist)
 
-    def test_a_dist_that_is_a_mount_point_or_a_strangers_symlink_is_left_alone(self):
-        elsewhere = self.scratch / "elsewhere"
-        elsewhere.mkdir()
-        (elsewhere / "keep").write_text("not the release's\n")
-        mounted = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                   "--bind", elsewhere, self.clone / "dist"]
-        for kind, sandbox in (("mount point", mounted), ("symlink", [])):
-            with self.subTest(kind):
-                shutil.rmtree(self.clone / "build", ignore_errors=True)
-                if kind == "symlink":
-                    shutil.rmtree(self.clone / "dist")
-                    (self.clone / "dist").symlink_to(elsewhere)
-                before = snapshot(elsewhere)
+    def test_folders_that_are_not_the_releases_are_left_alone(self):
+        """dist/ or build/release-set/ a mount point, a symlink or a folder with a mount in it
+        (a bind mount of the same filesystem too), and a build/ on another mount than dist/:
+        each refused at once, with nothing removed or locked."""
+        elsewhere, work = self.scratch / "elsewhere", self.clone / "build/release-set"
+
+        def dist_a_symlink():
+            shutil.rmtree(self.clone / "dist")
+            (self.clone / "dist").symlink_to(elsewhere)
+            return []
+
+        def build_a_symlink_to_another_mount():
+            # elsewhere, bound on itself, is a mount of its own; its release-set/ stays.
+            shutil.move(work, elsewhere / "release-set")
+            shutil.rmtree(self.clone / "build")
+            (self.clone / "build").symlink_to(elsewhere)
+            return [*BWRAP, "--bind", elsewhere, elsewhere]
+
+        cases = [("dist/", "mount point", lambda: [*BWRAP, "--bind", elsewhere, self.clone / "dist"]),
+                 ("dist/", "mount point", lambda: [*BWRAP, "--bind", elsewhere,
+                                                   self.clone / "dist/apt"]),
+                 ("dist/", "symlink", dist_a_symlink),
+                 ("build/release-set/", "mount point", lambda: [*BWRAP, "--bind", elsewhere, work]),
+                 ("build/release-set/", "mount point", lambda: [*BWRAP, "--bind", elsewhere,
+                                                                work / "set/apt"]),
+                 ("build/", "cannot take dist/'s place", build_a_symlink_to_another_mount)]
+        for name, said, setup in cases:
+            with self.subTest(name, said=said):
+                self.setUp()
+                shutil.rmtree(elsewhere, ignore_errors=True)
+                elsewhere.mkdir()
+                (elsewhere / "keep").write_text("not the release's\n")
+                (work / "set/apt").mkdir(parents=True)
+                sandbox = setup()
+                before, kept = snapshot(elsewhere), snapshot(self.clone / "build")
                 result = self.release_of(self.clone, sandbox=sandbox, check=False)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
-                self.assertIn(kind, result.stderr)
-                self.assertEqual(snapshot(elsewhere), before)
-                self.assertFalse((self.clone / "build").exists(), "it touched build/")
+                self.assertIn(name, result.stderr)
+                self.assertIn(said, result.stderr)
+                self.assertEqual(snapshot(elsewhere), before, "it touched what is not its own")
+                self.assertEqual(snapshot(self.clone / "build"), kept, "it touched build/")
+
+    def test_cis_throwaway_keyring_is_its_own_to_remove(self):
+        """.ci/release-signed-with-a-throwaway-key removes build/throwaway-gnupg/, and refuses
+        one that is a symlink or holds a mount, before it makes a key."""
+        elsewhere = self.scratch / "elsewhere"
+        home = self.clone / "build/throwaway-gnupg"
+        for case in ("symlink", "mount point"):
+            with self.subTest(case):
+                self.setUp()
+                shutil.rmtree(elsewhere, ignore_errors=True)
+                elsewhere.mkdir()
+                (elsewhere / "keep").write_text("not the release's\n")
+                sandbox = []
+                if case == "symlink":
+                    home.parent.mkdir()
+                    home.symlink_to(elsewhere)
+                else:
+                    (home / "bound").mkdir(parents=True)
+                    sandbox = [*BWRAP, "--bind", elsewhere, home / "bound"]
+                result = subprocess.run([*sandbox, self.clone / ".ci/release-signed-with-a-throwaway-key"],
+                                        cwd=self.clone, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertIn("throwaway-gnupg", result.stderr)
+                self.assertEqual(sorted(path.name for path in elsewhere.iterdir()), ["keep"])
+                self.assertEqual(snapshot(self.clone / "dist"), snapshot(self.previous))
+
+    def test_a_build_that_is_a_symlink_is_followed(self):
+        """A build/ on a bigger disk, as scripts/debian-root follows it too: on dist/'s
+        filesystem, the set is made there, and nothing else there is touched."""
+        elsewhere = self.scratch / "scratch-disk"
+        shutil.rmtree(elsewhere, ignore_errors=True)
+        elsewhere.mkdir()
+        (elsewhere / "keep").write_text("not the release's\n")
+        shutil.rmtree(self.clone / "build", ignore_errors=True)
+        (self.clone / "build").symlink_to(elsewhere)
+        try:
+            self.release_of(self.clone)
+            self.assert_same_bytes(self.clone / "dist")
+            self.assertEqual(sorted(path.name for path in elsewhere.iterdir()),
+                             ["keep", "release-set.lock"])
+        finally:
+            (self.clone / "build").unlink()
+
+
+class Environment(ReleaseCase):
+    def test_the_callers_environment_changes_no_byte(self):
+        """Variables that build and pack tools read, and Python, git and rpm settings in the
+        caller's home: the same bytes, and the record names what the run took."""
+        home = self.scratch / "home"
+        shadow = self.scratch / "python-path"
+        for folder in (home, shadow):
+            folder.mkdir(exist_ok=True)
+        (home / ".rpmmacros").write_text("%_buildhost a-host-of-the-callers\n")
+        (home / ".gitconfig").write_text("[tar]\n\tumask = 0\n[core]\n\tautocrlf = true\n")
+        (shadow / "hashlib.py").write_text("raise SystemExit('PYTHONPATH was read')\n")
+        caller = {"SOURCE_DATE_EPOCH": "0", "CXXFLAGS": "-fno-inline", "CXX": "clang++",
+                  "TAR_OPTIONS": "--mode=go+w", "GZIP": "-1", "PYTHONPATH": str(shadow),
+                  "HOME": str(home), "CI": "true"}
+        self.release_of(self.clone, **caller)
+        dist = self.clone / "dist"
+        self.assert_same_bytes(dist)
+        record = json.loads((dist / set_checks.RECORD).read_text())
+        taken = dict(self.gpg_environment, **caller)
+        self.assertEqual(record["environment"],
+                         sorted(name for name in commands.KEPT if name in taken))
 
 
 class Record(ReleaseCase):
@@ -452,6 +376,18 @@ class Record(ReleaseCase):
         for name in depended_on:
             if installed(name):
                 self.assertEqual(packages.get(name), installed(name)[0], name)
+
+    def test_a_record_of_another_run_fails_the_sets_checks(self):
+        """The record of the previous set, signed by the same key, put into the set of a later
+        run of the same commit: what it lists is the same, and it is not that set's."""
+        self.release_of(self.clone, "--sign", self.key)
+        dist = self.clone / "dist"
+        self.assert_same_bytes(dist)
+        for name in (set_checks.RECORD, set_checks.RECORD + ".asc"):
+            shutil.copyfile(self.previous / name, dist / name)
+        set_checks.signatures(dist)
+        with self.assertRaisesRegex(set_checks.Failure, "another SHA256SUMS.asc"):
+            set_checks.record_names_its_set(dist)
 
 
 class Errors(ReleaseCase):

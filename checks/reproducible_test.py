@@ -18,6 +18,7 @@ import unittest
 
 import helpers
 from helpers import ROOT
+from releasing import set_checks
 
 # Targets of every kind of package: .deb, .rpm and tarball; zip; tarball and npm package.
 SHUFFLED_TARGETS = "package,windows64,wasi"
@@ -45,12 +46,12 @@ class Reproducible(unittest.TestCase):
                 os.utime(file, (0, 0), follow_symlinks=False)
 
     def assert_packs_the_same(self, clone, *options, names=None, **settings):
-        helpers.sums(helpers.dist)
+        set_checks.listed(helpers.dist)
         packed = subprocess.run([clone / "scripts/release", "--skip-tests", *options],
                                 capture_output=True, text=True, **settings)
         self.assertEqual(packed.returncode, 0, packed.stdout[-5000:] + packed.stderr[-5000:])
         if names is not None:
-            names = names(helpers.sums(clone / "dist"))
+            names = names(set_checks.listed(clone / "dist"))
         differences = helpers.differences(helpers.dist, clone / "dist", names)
         if differences:
             self.fail("not the same bytes:\n" + "\n".join(differences))
@@ -93,7 +94,7 @@ class Differences(unittest.TestCase):
         directory.mkdir()
         (directory / "SHA256SUMS").write_text("".join(f"{digest}  {file}\n"
                                                       for file, digest in sums.items()))
-        (directory / helpers.RECORD).write_text(json.dumps(
+        (directory / set_checks.RECORD).write_text(json.dumps(
             {"tests ran": False, "emulators": {}, "packages": packages}))
         return directory
 
@@ -103,10 +104,10 @@ class Differences(unittest.TestCase):
 
     def test_named_files_and_the_packages_of_other_versions(self):
         one = self.make_set("one", {"power.deb": "aa", "manifest.json": "bb",
-                                    helpers.RECORD: "cc"},
+                                    set_checks.RECORD: "cc"},
                             {"libc6-dev": "2.36-9+deb12u9", "g++-12": "12.2.0-14", "gone": "1"})
         other = self.make_set("other", {"power.deb": "ab", "manifest.json": "bb",
-                                        helpers.RECORD: "cd", "extra.zip": "ee"},
+                                        set_checks.RECORD: "cd", "extra.zip": "ee"},
                               {"libc6-dev": "2.36-9+deb12u10", "g++-12": "12.2.0-14"})
         self.assertEqual(helpers.differences(one, other), [
             f"extra.zip: only in {other}",

@@ -14,12 +14,13 @@ import unittest
 
 import helpers
 from helpers import ROOT
+from releasing import set_checks
 
 
 class SourceRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        manifest = helpers.manifest()
+        manifest = set_checks.manifest(helpers.dist)
         cls.commit, cls.tarball = manifest["commit"], helpers.dist / manifest["source"]
         cls.name = cls.tarball.name.removesuffix(".tar.gz")
 

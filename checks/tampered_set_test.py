@@ -1,6 +1,6 @@
-"""The dist checks of what a signed set holds (dist_test.py's Sums and Signed), run on copies of
-one changed after signing: each change fails the check it is meant to, and the set as it was
-passes them.
+"""The checks that a release holds a signed set to (scripts/releasing/set_checks.py, which
+dist_test.py runs on dist/), run on copies of one changed after signing: each change fails
+the check it is meant to, and the set as it was passes them all.
 
 Usage: tampered_set_test.py [--dist DIR] [unittest options]
 The set is DIR's (dist/ by default) where that one is signed; otherwise one target's, packed
@@ -12,17 +12,14 @@ import gzip
 import json
 import os
 import pathlib
-import re
 import shutil
 import subprocess
-import sys
 import unittest
 
 import helpers
-from helpers import KEY, RECORD, ROOT, run, scratch_folder, throwaway_key
-
-CHECKS = ["Sums", "Signed"]
-
+from helpers import ROOT, run, scratch_folder, throwaway_key
+from releasing import set_checks, signing
+from releasing.set_checks import KEY, RECORD
 
 
 def first(directory, pattern):
@@ -42,7 +39,7 @@ class Tampered(unittest.TestCase):
             home.mkdir(mode=0o700)
             cls.environment = dict(os.environ, GNUPGHOME=str(home))
             cls.other_key = throwaway_key("other", cls.environment)
-            if helpers.signed(helpers.dist):
+            if set_checks.signed(helpers.dist):
                 cls.good = helpers.dist
             else:
                 clone = cls.scratch / "power"
@@ -60,13 +57,6 @@ class Tampered(unittest.TestCase):
         if hasattr(cls, "environment"):
             subprocess.run(["gpgconf", "--kill", "all"], env=cls.environment, capture_output=True)
         shutil.rmtree(cls.scratch, ignore_errors=True)
-
-    def checked(self, dist):
-        """What dist_test.py's checks of a signed set say of dist: their status and report."""
-        result = subprocess.run([sys.executable, "-B", pathlib.Path(__file__).with_name(
-            "dist_test.py"), "--dist", dist, *CHECKS], capture_output=True, text=True,
-            env=dict(os.environ, CI="true"))
-        return result.returncode, result.stdout + result.stderr
 
     def gpg(self, *arguments, **options):
         return subprocess.run(["gpg", "--batch", "--yes", *map(str, arguments)], check=True,
@@ -91,8 +81,8 @@ class Tampered(unittest.TestCase):
 
     def armor_the_key(self, dist):
         self.gpg("--import", dist / KEY)
-        listing = self.gpg("--show-keys", "--with-colons", dist / KEY).decode()
-        fingerprint = re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
+        keys, _ = signing.keyring_listing(dist / KEY, self.environment)
+        fingerprint = keys[0]["fingerprint"]
         armored = self.gpg("--armor", "--export", fingerprint)
         for keyring in (dist / KEY, dist / "apt" / KEY):
             keyring.write_bytes(armored)
@@ -149,37 +139,46 @@ class Tampered(unittest.TestCase):
     def resign_with_sha1(self, dist):
         self.resign(dist, self.other_key, "--digest-algo", "SHA1")
 
+    def add_an_unlisted_file(self, dist):
+        (dist / "power-extra.tar.gz").write_bytes(b"")
+
+    def name_another_commit_in_the_record(self, dist):
+        record = dist / RECORD
+        made = json.loads(record.read_text())
+        made["commit"] = "0" * 40
+        record.write_text(json.dumps(made, indent=2) + "\n")
+
     CHANGES = [
-        (truncate_a_pool_deb, "test_pool_as_the_indexes_hash_it"),
-        (add_an_unindexed_pool_file, "test_pool_as_the_indexes_hash_it"),
-        (compress_an_index_again, "test_indexes_as_release_hashes_them"),
-        (change_release, "test_signatures"),
-        (sign_inrelease_with_another_key, "test_signatures"),
-        (leave_out_inrelease, "test_signatures"),
-        (change_a_listed_file_and_its_sum, "test_signatures"),
-        (change_the_record, "test_signatures"),
-        (resign_with_an_expired_key, "test_signatures"),
-        (resign_with_sha1, "test_signatures"),
-        (add_a_second_key, "test_one_key_the_same_in_both_places"),
-        (change_apts_key, "test_one_key_the_same_in_both_places"),
-        (armor_the_key, "test_one_key_the_same_in_both_places"),
+        (truncate_a_pool_deb, set_checks.pool_as_the_indexes_hash_it),
+        (add_an_unindexed_pool_file, set_checks.pool_as_the_indexes_hash_it),
+        (compress_an_index_again, set_checks.indexes_as_release_hashes_them),
+        (change_release, set_checks.signatures),
+        (sign_inrelease_with_another_key, set_checks.signatures),
+        (leave_out_inrelease, set_checks.signatures),
+        (change_a_listed_file_and_its_sum, set_checks.signatures),
+        (change_the_record, set_checks.signatures),
+        (resign_with_an_expired_key, set_checks.signatures),
+        (resign_with_sha1, set_checks.signatures),
+        (add_a_second_key, set_checks.one_key_the_same_in_both_places),
+        (change_apts_key, set_checks.one_key_the_same_in_both_places),
+        (armor_the_key, set_checks.one_key_the_same_in_both_places),
+        (add_an_unlisted_file, set_checks.every_file_listed_and_intact),
+        (name_another_commit_in_the_record, set_checks.record_names_its_set),
     ]
 
     def test_the_set_as_made_passes(self):
-        status, report = self.checked(self.good)
-        self.assertEqual(status, 0, report)
-        self.assertNotIn("skipped", report)
+        self.assertTrue(set_checks.signed(self.good))
+        set_checks.check(self.good)
 
     def test_each_change_fails_its_check(self):
-        for change, failing in self.CHANGES:
+        for change, check in self.CHANGES:
             with self.subTest(change.__name__):
                 copy = self.scratch / change.__name__
                 shutil.copytree(self.good, copy, symlinks=True)
                 self.addCleanup(shutil.rmtree, copy, ignore_errors=True)
                 change(self, copy)
-                status, report = self.checked(copy)
-                self.assertNotEqual(status, 0, report)
-                self.assertRegex(report, rf"(?m)^(FAIL|ERROR): {failing} ", report)
+                with self.assertRaises(set_checks.Failure):
+                    check(copy)
 
 
 if __name__ == "__main__":

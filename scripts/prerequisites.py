@@ -37,10 +37,11 @@ def wasi(_):
     return packages + ([] if shutil.which("npm") else ["npm"])
 
 
-# What scripts/release --sign signs with (gpg, which needs its agent for a secret key),
-# checks its signatures with (gpgv: not in every stock Debian) and makes the apt repository
-# with.
-SIGNING = ["gpg", "gpg-agent", "gpgv", "apt-utils"]
+# What scripts/release needs beside the targets' own: what it reads Debian's package database
+# and deb822 files with, under Debian's own interpreter; and for --sign, what it signs with
+# (gpg, which needs its agent for a secret key), checks signatures with (gpgv: not in every
+# stock Debian) and makes the apt repository with.
+RELEASE = ["python3-apt", "python3-debian", "gpg", "gpg-agent", "gpgv", "apt-utils"]
 
 
 def checks(_):
@@ -50,7 +51,7 @@ def checks(_):
                           "python3", "dpkg-dev", "afl++"]
     # disorderfs: a filesystem that lists a folder in another order, for the reproducible check.
     packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "mmdebstrap",
-                "disorderfs", *SIGNING]
+                "disorderfs", *RELEASE]
     runtimes = ["qemu-user", "wine", "wine32:i386", "wine64", "nodejs"]
     return sources_and_builds + packages + runtimes + ([] if shutil.which("npm") else ["npm"])
 
@@ -99,7 +100,7 @@ def main():
     if "release-set" in names:
         names = [name for name in names if name != "release-set"]
         names += [workflow for workflow, *_ in presets.release_set()]
-        wanted += SIGNING
+        wanted += RELEASE
     for name in names:
         configure = presets.configure_preset_of(name)
         if name == "debian-root":

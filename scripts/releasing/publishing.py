@@ -40,9 +40,9 @@ def check_own(path, name):
         raise Failure(f"{name} is no folder: move it away")
     mounted = mounts_at_or_under(path) if path.exists() else []
     if mounted:
-        raise Failure(f"{name} has {names_in_one_line(mounted)} mounted in it, which the release "
-                      f"would remove or replace: unmount it, and copy the set there from dist/ "
-                      "afterwards")
+        raise Failure(f"{name} is a mount point or holds one ({names_in_one_line(mounted)}), "
+                      "which the release would remove or replace: unmount it"
+                      + (", and copy the set there from dist/ afterwards" if name == "dist/" else ""))
 
 
 def remove(path, name):

@@ -16,12 +16,13 @@ from debian import deb822
 from . import signing
 from .commands import Failure, names_in_one_line, run
 
-MANIFEST, RECORD, SUMS = "manifest.json", "buildinfo.json", "SHA256SUMS"
+MANIFEST, RECORD, SUMS, SUMS_SIGNATURE = ("manifest.json", "buildinfo.json", "SHA256SUMS",
+                                          "SHA256SUMS.asc")
 # The public key that signs a set, alone, as a keyring that apt and gpgv read: beside the set
 # and in its apt repository.
 KEY = "power-archive-keyring.gpg"
 # What a signed set holds beside an unsigned one's files.
-SIGNED = ["SHA256SUMS.asc", KEY, RECORD + ".asc", "apt"]
+SIGNED = [SUMS_SIGNATURE, KEY, RECORD + ".asc", "apt"]
 SUITE = "apt/dists/stable"
 # The hashes that a Release file and a Packages index may give: each one's field in them, its
 # name in a Release file's entries as python3-debian reads them, and hashlib's name.
@@ -73,16 +74,18 @@ def every_file_listed_and_intact(dist):
 
 
 def record_names_its_set(dist):
-    """The record is of this set: its commit and its SHA256SUMS; and says how it was made."""
-    path = pathlib.Path(dist) / RECORD
-    if not path.is_file():
-        raise Failure(f"no {path}")
-    record = json.loads(path.read_text())
+    """The record is of this set: its commit, its SHA256SUMS and, where it is signed, that
+    signature; and it says how the set was made."""
+    dist = pathlib.Path(dist)
+    if not (dist / RECORD).is_file():
+        raise Failure(f"no {dist / RECORD}")
+    record = json.loads((dist / RECORD).read_text())
     if record.get("commit") != manifest(dist)["commit"]:
         raise Failure(f"{RECORD} is of commit {record.get('commit')}, the manifest of "
                       f"{manifest(dist)['commit']}")
-    if record.get(SUMS) != sha256(pathlib.Path(dist) / SUMS):
-        raise Failure(f"{RECORD} is of another {SUMS} than this set's")
+    for name in (SUMS, SUMS_SIGNATURE):
+        if record.get(name) != (sha256(dist / name) if (dist / name).is_file() else None):
+            raise Failure(f"{RECORD} is of another {name} than this set's")
     for field in ("commit verified", "tests ran"):
         if not isinstance(record.get(field), bool):
             raise Failure(f"{RECORD}: {field!r} is no true or false")
@@ -127,7 +130,7 @@ def signatures(dist):
     with gpgv and that key alone; InRelease signs the Release file's own text."""
     dist = pathlib.Path(dist)
     fingerprint = the_key(dist)
-    for signature, data in (("SHA256SUMS.asc", SUMS), (f"{RECORD}.asc", RECORD),
+    for signature, data in ((SUMS_SIGNATURE, SUMS), (f"{RECORD}.asc", RECORD),
                             (f"{SUITE}/Release.gpg", f"{SUITE}/Release"),
                             (f"{SUITE}/InRelease", None)):
         wrong = signing.signed_by(dist / signature, dist / KEY, fingerprint,

@@ -11,6 +11,7 @@ import stat
 import tarfile
 
 from . import signing
+from .set_checks import SUMS, SUMS_SIGNATURE
 from .commands import Failure, names_in_one_line, output, run, shown
 
 # git, whatever the caller's settings are: no system or global configuration or attributes,
@@ -22,8 +23,6 @@ COMMIT_FILE = "packaging/commit"
 EPOCH_FILE = "packaging/source-date-epoch"
 # What releases make in a tree, which is not its source.
 RELEASES_OWN = ("build", "dist")
-# What a signed set lists its files' hashes in, and signs that list with.
-SUMS, SUMS_SIGNATURE = "SHA256SUMS", "SHA256SUMS.asc"
 
 
 def files_in(folder, leave_out=()):

@@ -37,8 +37,9 @@ def tearDownModule():
 
 class Tree(ReleaseCase):
     def tearDown(self):
-        run("git", "update-index", "--no-skip-worktree", "--no-assume-unchanged",
-            "packaging/debian/changelog", "src/power.cpp", cwd=self.clone)
+        for flag in ("--no-skip-worktree", "--no-assume-unchanged"):
+            run("git", "update-index", flag, "packaging/debian/changelog", "src/power.cpp",
+                cwd=self.clone)
         run("git", "reset", "--quiet", "--hard", cwd=self.clone)
         run("git", "clean", "--quiet", "-d", "--force", cwd=self.clone)
 
@@ -236,9 +237,9 @@ class Tarball(ReleaseCase):
 
     def test_the_tarball_is_read_once(self):
         """Another file put in the tarball's place while the run goes on is not shipped."""
-        tree = self.packager()
         other = self.scratch / "other.tar.gz"
         other.write_bytes(self.changed(lambda tree: (tree / "README.md").write_text("x\n")))
+        tree = self.packager()
         copy = tree / "build/release-set/given" / self.tarball.name
         running = subprocess.Popen([*self.HIDE_GIT, tree / "scripts/release", *TARGET], cwd=tree,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,

@@ -233,6 +233,20 @@ class DebianRoot(unittest.TestCase):
                     self.assertTrue(link.is_symlink())
                     link.unlink()
 
+    def test_a_build_that_is_a_symlink_is_followed(self):
+        """As scripts/release follows it: the root is made, and removed, at its target, and
+        nothing else there is touched."""
+        elsewhere = self.scratch / "scratch-disk"
+        elsewhere.mkdir()
+        (elsewhere / "keep").write_text("kept\n")
+        (self.clone / "build").symlink_to(elsewhere)
+        result = self.debian_root(self.release, "--", "true")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"{elsewhere}/debian-{self.release}\n",
+                      (self.scratch / "report.arguments").read_text())
+        self.assertEqual(sorted(path.name for path in elsewhere.iterdir()),
+                         ["debian-" + self.release + ".lock", "keep"])
+
     def test_sources_where_this_machine_names_its_main_suite_alone(self):
         """The updates come from the main suite's mirror, the security suite from the archive
         beside it."""

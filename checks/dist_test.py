@@ -102,7 +102,7 @@ def set_check(check):
 
 
 class Sums(Release):
-    locals().update({f"test_{check.__name__}": set_check(check) for check in set_checks.CHECKS})
+    """What every set must pass: a test of each check."""
 
 
 class Signed(Release):
@@ -119,9 +119,6 @@ class Signed(Release):
             if os.environ.get("CI"):
                 raise AssertionError(reason)
             raise unittest.SkipTest(reason)
-
-    locals().update({f"test_{check.__name__}": set_check(check)
-                     for check in set_checks.SIGNED_CHECKS})
 
     def test_readme_checks_a_download(self):
         """README.md's steps, line by line, in a folder that holds the set and the key, as a
@@ -163,6 +160,11 @@ class Signed(Release):
                     self.assertIsNotNone(failed, f"the steps took a set that another key "
                                          f"signed:\n{said}")
                     self.assertIn("gpgv", failed)
+
+
+for kind, checks in ((Sums, set_checks.CHECKS), (Signed, set_checks.SIGNED_CHECKS)):
+    for each in checks:
+        setattr(kind, f"test_{each.__name__}", set_check(each))
 
 
 class Documents(Release):

@@ -123,13 +123,6 @@ def markdown_table(document, heading):
     return [[cell.strip() for cell in row.strip("|").split("|")] for row in rows[2:]]
 
 
-def changelog(path=ROOT / "packaging/debian/changelog"):
-    """The entries of a changelog, newest first, as the build reads them (cmake/changelog.cmake):
-    each {"version", "date", "maintainer", "lines"}, its lines without their indent."""
-    return json.loads(run("cmake", f"-DCHANGELOG={path}", "-DFORMAT=json", "-P",
-                          ROOT / "cmake/changelog.cmake"))
-
-
 def main():
     global dist
     parser = argparse.ArgumentParser(add_help=False)

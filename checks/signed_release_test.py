@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import unittest
 
-from helpers import ROOT, changelog, readme_block, run, scratch_folder, throwaway_key
+from helpers import ROOT, readme_block, run, scratch_folder, throwaway_key
 
 TARGETS = "package,arm64"
 RELEASES = run(ROOT / "scripts/debian-root", "--releases").split()
@@ -60,12 +60,13 @@ class SignedRelease(unittest.TestCase):
     @staticmethod
     def add_next_version(clone):
         path = clone / "packaging/debian/changelog"
-        newest = changelog(path)[0]
-        parts = newest["version"].split(".")
+        newest = {field: run("dpkg-parsechangelog", "-l", path, "-S", field).strip()
+                  for field in ("Version", "Maintainer", "Date")}
+        parts = newest["Version"].split(".")
         following = ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
         entry = (f"power ({following}) unstable; urgency=medium\n\n"
                  "  * The next version, made by the tests to upgrade to.\n\n"
-                 f" -- {newest['maintainer']}  {newest['date']}\n\n")
+                 f" -- {newest['Maintainer']}  {newest['Date']}\n\n")
         path.write_text(entry + path.read_text())
         run("git", "-c", "user.name=power tests", "-c", "user.email=tests@power.invalid",
             "commit", "--quiet", "--all", "--message", f"Release {following}", cwd=clone)

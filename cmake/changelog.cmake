@@ -1,203 +1,25 @@
-# The one reader of packaging/debian/changelog: the version and every entry.
-#
-# Included, it defines
-#   changelog_read(FILE [ERROR_VARIABLE VARIABLE])  sets changelog_version (the newest
-#     entry's) and changelog_entries (how many), and for each entry I from 1, newest first:
-#     changelog_I_version, changelog_I_maintainer ("Name <address>"), changelog_I_date (as
-#     written), changelog_I_lines (how many) and changelog_I_line_J, its text without the two
-#     spaces that indent it. A changelog it cannot read sets VARIABLE to the reason, or is
-#     a fatal error.
-#   changelog_rpm(VARIABLE)  the entries as an .rpm's changelog, after changelog_read.
-# As a script, for what is not CMake:
-#   cmake [-DCHANGELOG=FILE] [-DFORMAT=version|json|rpm] -P cmake/changelog.cmake
-# prints the newest version, the entries as JSON, or the .rpm's changelog (FILE: the
-# project's changelog). A changelog it cannot read is a fatal error of one line, FILE:LINE:
-# what is wrong.
-
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  cmake_minimum_required(VERSION 3.25)  # the policies that the build has
-endif()
-
-function(changelog_read file)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" ERROR_VARIABLE "")
-  set(error "")  # :LINE: what is wrong
-  set(text "")
-  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
-    set(error ": no such file")
-  else()
-    file(READ "${file}" text)
+# The version: that of the newest entry of packaging/debian/changelog, which its first line
+# names. The rest of the changelog is dpkg-parsechangelog's to read, wherever it is needed
+# (the .rpm's changelog, the scripts and the checks); a check holds the two to one version.
+#   changelog_version(FILE VARIABLE)
+# A changelog whose first line is no entry's heading is a fatal error of one line,
+# FILE:1: what is wrong.
+function(changelog_version file variable)
+  set(heading "")
+  if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
+    file(READ "${file}" heading LIMIT 256)
   endif()
-  set(heading "power (VERSION) DISTRIBUTION; urgency=URGENCY")
-  set(trailer "\" -- NAME <ADDRESS>  DATE\"")
-  set(date "^[A-Z][a-z][a-z], [0-9]?[0-9] [A-Z][a-z][a-z] [0-9][0-9][0-9][0-9] ")
-  string(APPEND date "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [+-][0-9][0-9][0-9][0-9]$")
-  set(names "")
-  set(entries 0)
-  set(number 0)
-  set(in_entry FALSE)
-  # Split by hand: a CMake list would break lines at a ';' and join them across a '['.
-  while(error STREQUAL "" AND NOT text STREQUAL "")
-    string(FIND "${text}" "\n" end)
-    if(end EQUAL -1)
-      set(line "${text}")
-      set(text "")
-    else()
-      string(SUBSTRING "${text}" 0 ${end} line)
-      math(EXPR end "${end} + 1")
-      string(SUBSTRING "${text}" ${end} -1 text)
-    endif()
-    math(EXPR number "${number} + 1")
-    if(NOT in_entry)
-      if(line MATCHES "^power \\(([^)]*)\\) [^;]+; ")
-        math(EXPR entries "${entries} + 1")
-        set(changelog_${entries}_version "${CMAKE_MATCH_1}")
-        # It names the files of a release: a Debian version, which names no other folder.
-        if(NOT CMAKE_MATCH_1 MATCHES "^[0-9][A-Za-z0-9.+~:-]*$")
-          set(error ":${number}: no Debian version: \"${changelog_${entries}_version}\"")
-        endif()
-        set(lines 0)
-        set(kept 0)  # the lines up to the last that is not blank
-        set(in_entry TRUE)
-      elseif(number EQUAL 1 OR NOT line STREQUAL "")
-        set(error ":${number}: no entry's heading, ${heading}")
-      endif()
-    elseif(line MATCHES "^ -- ([^ ][^<]* <[^>]*>)  (.*)$")
-      set(changelog_${entries}_maintainer "${CMAKE_MATCH_1}")
-      set(changelog_${entries}_date "${CMAKE_MATCH_2}")
-      set(changelog_${entries}_lines ${kept})
-      if(NOT CMAKE_MATCH_2 MATCHES "${date}")
-        set(error ":${number}: no date as date -R writes it: ${changelog_${entries}_date}")
-      elseif(kept EQUAL 0)
-        set(error ":${number}: the entry of ${changelog_${entries}_version} has no text")
-      else()
-        list(APPEND names changelog_${entries}_version changelog_${entries}_maintainer
-          changelog_${entries}_date changelog_${entries}_lines)
-        foreach(j RANGE 1 ${kept})
-          list(APPEND names changelog_${entries}_line_${j})
-        endforeach()
-      endif()
-      set(in_entry FALSE)
-    elseif(line MATCHES "^  (.*)$" OR line STREQUAL "")
-      # Blank lines before the text are the heading's; the rest may separate its items.
-      if(NOT (lines EQUAL 0 AND line STREQUAL ""))
-        math(EXPR lines "${lines} + 1")
-        set(changelog_${entries}_line_${lines} "${CMAKE_MATCH_1}")
-        if(NOT line STREQUAL "")
-          set(kept ${lines})
-        endif()
-      endif()
-    else()
-      set(error ":${number}: neither text (indented by two spaces) nor the entry's last line, ")
-      string(APPEND error "${trailer}")
-    endif()
-  endwhile()
-  if(NOT error STREQUAL "")
-  elseif(in_entry)
-    set(error ":${number}: the entry of ${changelog_${entries}_version} has no last line, ")
-    string(APPEND error "${trailer}")
-  elseif(entries EQUAL 0)
-    set(error ":1: no entry's heading, ${heading}")
-  endif()
-  if(NOT error STREQUAL "")
-    set(error "${file}${error}")
-    if(DEFINED arg_ERROR_VARIABLE)
-      set(${arg_ERROR_VARIABLE} "${error}" PARENT_SCOPE)
-      return()
-    endif()
+  if(NOT heading MATCHES "^power \\(([^)\n]*)\\) [^;\n]+; ")
     # The leading space keeps CMake from wrapping the line.
-    message(FATAL_ERROR " ${error}")
+    message(FATAL_ERROR " ${file}:1: no entry's heading, power (VERSION) DISTRIBUTION; "
+      "urgency=URGENCY")
   endif()
-  if(NOT CMAKE_SCRIPT_MODE_FILE)
-    # The version is the project's: a new entry configures again.
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  set(version "${CMAKE_MATCH_1}")
+  # It names the files of a release: a Debian version, which names no other folder.
+  if(NOT version MATCHES "^[0-9][A-Za-z0-9.+~:-]*$")
+    message(FATAL_ERROR " ${file}:1: no Debian version: \"${version}\"")
   endif()
-  set(changelog_entries ${entries} PARENT_SCOPE)
-  set(changelog_version "${changelog_1_version}" PARENT_SCOPE)
-  foreach(name IN LISTS names)
-    set(${name} "${${name}}" PARENT_SCOPE)
-  endforeach()
+  # The version is the project's: a new entry configures again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  set(${variable} "${version}" PARENT_SCOPE)
 endfunction()
-
-# Each entry: its date, author and version-release, then the items as rpm writes them
-# ("- " before each, continuation lines kept under it). rpm takes a blank line as the end
-# of an entry, so the blank lines within one are left out.
-function(changelog_rpm variable)
-  set(rpm "")
-  foreach(i RANGE 1 ${changelog_entries})
-    # Tue, 22 Dec 2026 ... -> Tue Dec 22 2026
-    string(REGEX REPLACE "^([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) .*"
-      "\\1 \\3 \\2 \\4" day "${changelog_${i}_date}")
-    string(APPEND rpm "* ${day} ${changelog_${i}_maintainer} - ${changelog_${i}_version}-1\n")
-    foreach(j RANGE 1 ${changelog_${i}_lines})
-      set(line "${changelog_${i}_line_${j}}")
-      if(line MATCHES "^\\* (.*)")
-        string(APPEND rpm "- ${CMAKE_MATCH_1}\n")
-      elseif(NOT line STREQUAL "")
-        string(APPEND rpm "${line}\n")
-      endif()
-    endforeach()
-    string(APPEND rpm "\n")
-  endforeach()
-  set(${variable} "${rpm}" PARENT_SCOPE)
-endfunction()
-
-function(changelog_json_string variable value)
-  string(REPLACE "\\" "\\\\" value "${value}")
-  string(REPLACE "\"" "\\\"" value "${value}")
-  string(REPLACE "\t" "\\t" value "${value}")
-  string(REPLACE "\r" "\\r" value "${value}")
-  set(${variable} "\"${value}\"" PARENT_SCOPE)
-endfunction()
-
-function(changelog_json variable)
-  set(json "[")
-  foreach(i RANGE 1 ${changelog_entries})
-    if(i GREATER 1)
-      string(APPEND json ",")
-    endif()
-    string(APPEND json "\n  {")
-    foreach(field version date maintainer)
-      changelog_json_string(value "${changelog_${i}_${field}}")
-      string(APPEND json "\"${field}\": ${value}, ")
-    endforeach()
-    string(APPEND json "\"lines\": [")
-    foreach(j RANGE 1 ${changelog_${i}_lines})
-      changelog_json_string(value "${changelog_${i}_line_${j}}")
-      if(j GREATER 1)
-        string(APPEND json ", ")
-      endif()
-      string(APPEND json "${value}")
-    endforeach()
-    string(APPEND json "]}")
-  endforeach()
-  set(${variable} "${json}\n]" PARENT_SCOPE)
-endfunction()
-
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  if(NOT DEFINED CHANGELOG)
-    get_filename_component(CHANGELOG "${CMAKE_CURRENT_LIST_DIR}/../packaging/debian/changelog"
-      ABSOLUTE)
-  endif()
-  get_filename_component(CHANGELOG "${CHANGELOG}" ABSOLUTE)  # from the working folder
-  if(NOT DEFINED FORMAT)
-    set(FORMAT version)
-  endif()
-  if(NOT FORMAT MATCHES "^(version|json|rpm)$")
-    message(FATAL_ERROR " FORMAT is version, json or rpm, not ${FORMAT}")
-  endif()
-  changelog_read("${CHANGELOG}" ERROR_VARIABLE error)
-  if(DEFINED error)
-    # Here, where it adds no call stack to the one line.
-    message(FATAL_ERROR " ${error}")
-  endif()
-  if(FORMAT STREQUAL "version")
-    set(out "${changelog_version}\n")
-  elseif(FORMAT STREQUAL "json")
-    changelog_json(out)
-    string(APPEND out "\n")
-  else()
-    changelog_rpm(out)
-  endif()
-  # message() writes to standard error.
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo_append "${out}" COMMAND_ERROR_IS_FATAL ANY)
-endif()

@@ -163,8 +163,48 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${POWER_DEBIAN_ARCH})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 
-# The .rpm's changelog, written from Debian's entries (cmake/changelog.cmake).
-changelog_rpm(rpm_changelog)
+# The .rpm's changelog, from Debian's entries as dpkg-parsechangelog reads them: each one's
+# day, maintainer and version-release, then its items as rpm writes them ("- " before each,
+# their other lines under it; rpm takes a blank line for the end of an entry). A host with
+# no dpkg-parsechangelog (one that names its CPU with POWER_DEBIAN_ARCH) gives the .rpm an
+# empty changelog.
+set(rpm_changelog "")
+find_program(DPKG_PARSECHANGELOG dpkg-parsechangelog)
+if(POWER_PACKAGES AND DPKG_PARSECHANGELOG)
+  function(power_changelog_field offset field variable)
+    execute_process(COMMAND ${DPKG_PARSECHANGELOG}
+        -l ${PROJECT_SOURCE_DIR}/packaging/debian/changelog --offset ${offset} --count 1 -S ${field}
+      OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(${variable} "${value}" PARENT_SCOPE)
+  endfunction()
+  set(offset 0)
+  power_changelog_field(${offset} Version version)
+  while(NOT version STREQUAL "")
+    foreach(field Date Maintainer Changes)
+      power_changelog_field(${offset} ${field} ${field})
+    endforeach()
+    # Tue, 22 Dec 2026 ... -> Tue Dec 22 2026
+    string(REGEX REPLACE "^([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) .*"
+      "\\1 \\3 \\2 \\4" day "${Date}")
+    # The changes: under their heading line, with a "." for each blank line, and indented by
+    # two.
+    string(STRIP "${Changes}" items)
+    string(FIND "${items}" "\n" end)
+    if(end EQUAL -1)
+      set(items "")
+    else()
+      string(SUBSTRING "${items}" ${end} -1 items)
+    endif()
+    while(items MATCHES "\n\\.\n")
+      string(REPLACE "\n.\n" "\n" items "${items}")
+    endwhile()
+    string(REPLACE "\n  * " "\n- " items "${items}")
+    string(REPLACE "\n  " "\n" items "${items}")
+    string(APPEND rpm_changelog "* ${day} ${Maintainer} - ${version}-1${items}\n\n")
+    math(EXPR offset "${offset} + 1")
+    power_changelog_field(${offset} Version version)
+  endwhile()
+endif()
 file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 

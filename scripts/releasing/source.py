@@ -145,12 +145,12 @@ class Commit:
                           f"{names_in_one_line(differ)}")
 
 
-def version_of(reader, changelog):
-    """The version of a changelog's newest entry, as the build reads it."""
-    read = run("cmake", f"-DCHANGELOG={changelog}", "-P", reader, check=False)
-    if read.returncode != 0:
-        # Its one line, under CMake's line that names where it was raised.
-        raise Failure((read.stderr.strip().splitlines() or ["no reason given"])[-1].strip())
+def version_of(changelog):
+    """The version of a changelog's newest entry, as dpkg-parsechangelog reads it."""
+    read = run("dpkg-parsechangelog", "-l", changelog, "-S", "Version", check=False)
+    if read.returncode != 0 or not read.stdout.strip():
+        said = read.stderr.strip().splitlines() or ["no version"]
+        raise Failure(f"{shown(changelog)}: {said[-1]}")
     return read.stdout.strip()
 
 

@@ -1,6 +1,6 @@
 """scripts/debian-root stays in its place: the releases it takes, the roots it makes and
-removes under build/ alone, with the mounts that a killed run left there, and the apt sources
-of a root that it makes.
+removes under build/ alone, a root that holds mounts refused, and the apt sources of a root
+that it makes.
 
 Usage: debian_root_test.py [unittest options]
 As root, with mmdebstrap and bubblewrap (scripts/install-prerequisites checks). Each case runs
@@ -9,8 +9,10 @@ Most give it an mmdebstrap of their own, which reports what it found and makes n
 makes a root of a release with Debian's mirror: a minute or two, and the network.
 """
 
+import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -33,7 +35,8 @@ for argument; do
 done
 {
   if [ -e "$target" ]; then echo "target exists"; fi
-  awk -v target="$target" 'index($5, target) == 1 { print "mounted: " $5 }' /proc/self/mountinfo
+  findmnt --list --noheadings --output TARGET |
+    awk -v target="$target" 'index($0, target) == 1 { print "mounted: " $0 }'
 } >"$REPORT"
 mkdir -p "$target/proc"
 mount -t tmpfs fake-mmdebstrap "$target/proc"
@@ -43,27 +46,13 @@ exec sleep 600
 """
 
 
-def decoded(field):
-    """A path of /proc/self/mountinfo: space, tab, newline and backslash are octal escapes."""
-    raw = field.encode()
-    out, i = bytearray(), 0
-    while i < len(raw):
-        if raw[i:i + 1] == b"\\" and raw[i + 1:i + 4].isdigit():
-            out.append(int(raw[i + 1:i + 4], 8))
-            i += 4
-        else:
-            out.append(raw[i])
-            i += 1
-    return os.fsdecode(bytes(out))
-
-
 def mounts_under(path):
-    """The mount points at or under path, as this process sees them, the latest first."""
+    """The mount points at or under path, as findmnt lists them, the latest first."""
     path = os.path.realpath(path)
-    with open("/proc/self/mountinfo") as mountinfo:
-        points = [decoded(line.split()[4]) for line in mountinfo]
-    return [point for point in reversed(points)
-            if point == path or point.startswith(path + "/")]
+    listed = json.loads(subprocess.run(["findmnt", "--json", "--list", "--output", "TARGET"],
+                                       capture_output=True, text=True, check=True).stdout)
+    return [mount["target"] for mount in reversed(listed["filesystems"])
+            if mount["target"] == path or mount["target"].startswith(path + "/")]
 
 
 def unmount_all(path):
@@ -145,9 +134,9 @@ class DebianRoot(unittest.TestCase):
         self.assertFalse(self.report.exists(), "mmdebstrap ran")
         self.assertFalse((self.clone / "build").exists())
 
-    def test_leftover_mounts_are_unmounted_before_the_root_is_removed(self):
-        """Nested mounts, one at a path with a space, one over the root itself: unmounted,
-        and the root removed, with nothing removed from what was bound there."""
+    def test_a_root_with_mounts_in_it_is_refused(self):
+        """Nested mounts, one at a path with a space, one over the root itself: refused in one
+        line that names them, with nothing removed, and no root made."""
         source = self.scratch / "bound"
         source.mkdir()
         (source / "file").write_text("kept\n")
@@ -162,16 +151,14 @@ class DebianRoot(unittest.TestCase):
         self.assertEqual(len(mounts_under(self.root)), 4)
 
         result = self.debian_root(self.release, "--", "true")
+        self.assert_one_line(result, 1)
+        named = re.search(r"mount points \((.*)\):", result.stderr)
+        self.assertEqual(sorted(named.group(1).split(", ") if named else []),
+                         sorted(map(str, (self.root, nested, nested / "bound", spaced))))
         self.assertEqual([path.name for path in source.iterdir()], ["file"])
         self.assertEqual((source / "file").read_text(), "kept\n")
-        self.assertEqual(self.reported(), "mounted\n",
-                         "mmdebstrap did not run, or found the root, or mounts in it")
-        self.assertEqual(mounts_under(self.root), [])
-        self.assertFalse(self.root.exists())
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stderr.splitlines()[-1],
-                         f"scripts/debian-root: mmdebstrap could not make the root of "
-                         f"{self.release}")
+        self.assertEqual(len(mounts_under(self.root)), 4)
+        self.assertFalse(self.report.exists(), "mmdebstrap ran")
 
     def test_a_killed_run(self):
         """Killed mid-mmdebstrap, it leaves no mounts, and the next run takes the root; while

@@ -15,26 +15,12 @@ import sys
 import tempfile
 import unittest
 
-from helpers import ROOT, finished, run
+from helpers import ROOT, finished, run, sandbox, shell_blocks
+from releasing.source import files_in
 
 HOSTS = pathlib.Path(__file__).resolve().parent / "simulated-hosts"
 # Configures without a preset keep warnings warnings; CI's are errors, as its presets make them.
 WARNINGS = ["-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"] if os.environ.get("CI") else []
-
-
-def shell_blocks(document, heading):
-    """The ```sh blocks of a Markdown document's section, each a list of command lines."""
-    text = (ROOT / document).read_text()
-    section = re.search(rf"^## {re.escape(heading)}\n(.*?)(?=^## |\Z)", text, re.M | re.S)
-    if not section:
-        raise AssertionError(f"{document} has no section {heading!r}")
-    return [[line for line in block.splitlines() if line.strip()]
-            for block in re.findall(r"^```sh\n(.*?)^```$", section.group(1), re.M | re.S)]
-
-
-def files_under(directory):
-    return sorted(str(p.relative_to(directory)) for p in pathlib.Path(directory).rglob("*")
-                  if not p.is_dir())
 
 
 def cached(build, variable):
@@ -89,7 +75,7 @@ class Builds(unittest.TestCase):
         self.assertTrue((prefix / "share/man/man1/power.1.gz").is_file())
         for line in removal:
             run("sh", "-c", line, cwd=source, env=environment)
-        self.assertEqual(files_under(home), [])
+        self.assertEqual(files_in(home), [])
 
     def test_plain_configure(self):
         """Release, with nothing but cmake, make, a compiler and gzip; installed, run and
@@ -105,7 +91,7 @@ class Builds(unittest.TestCase):
         self.assertTrue((prefix / "share/man/man1/power.1.gz").is_file())
         for path in (build / "install_manifest.txt").read_text().split():
             os.remove(path)
-        self.assertEqual(files_under(prefix), [])
+        self.assertEqual(files_in(prefix), [])
 
     def test_fuzzing_service_build(self):
         """The fuzz target as a fuzzing service builds it: a plain configure, with the compiler
@@ -149,18 +135,9 @@ class Builds(unittest.TestCase):
         # CMake wraps the lines of an error.
         self.assertIn(notice.split(": building it")[0] + ".", " ".join(failed.stderr.split()))
 
-    def hiding(self, *binds):
-        """bwrap's command that runs the rest with the given files over the host's."""
-        bwrap = shutil.which("bwrap")
-        if not bwrap:
-            raise AssertionError("needs bwrap, to hide what a host lacks: install Debian's "
-                                 "bubblewrap (scripts/install-prerequisites checks)")
-        return [bwrap, "--bind", "/", "/", "--dev", "/dev", *binds]
-
     def test_packages_without_dpkg_architecture(self):
         """Packages are named by Debian's name of their CPU, or not at all."""
-        hidden = finished(*self.hiding("--ro-bind", "/dev/null",
-                                       shutil.which("dpkg-architecture")),
+        hidden = finished(*sandbox("--ro-bind", "/dev/null", shutil.which("dpkg-architecture")),
                           "cmake", "-S", ROOT, "-B", self.scratch / "build", "-DPOWER_PACKAGES=ON",
                           check=False)
         self.assertNotEqual(hidden.returncode, 0, "configure named packages without "
@@ -184,12 +161,12 @@ class Builds(unittest.TestCase):
                 if not command.name.startswith("python") and \
                         not (no_python / command.name).exists():
                     (no_python / command.name).symlink_to(command)
-        cases = [("no packages", self.hiding("--ro-bind", no_packages, "/var/lib/dpkg/status"),
+        cases = [("no packages", sandbox("--ro-bind", no_packages, "/var/lib/dpkg/status"),
                   {}, " ".join(wanted.split())),
                  ("no python3", [], {"PATH": str(no_python)}, "python3")]
-        for host, sandbox, environment, missing in cases:
+        for host, within, environment, missing in cases:
             with self.subTest(host):
-                result = finished(*sandbox, script, "--check", "checks", check=False,
+                result = finished(*within, script, "--check", "checks", check=False,
                                   env=dict(os.environ, **environment))
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr,

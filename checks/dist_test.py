@@ -8,8 +8,6 @@ runs it), wine for Windows, node for WASI. README's table of platforms is held t
 Nothing is installed on this machine: the .deb and the .rpm go into roots of their own.
 """
 
-import glob
-import hashlib
 import os
 import pathlib
 import platform
@@ -25,6 +23,7 @@ import zipfile
 import helpers
 from helpers import ROOT, run
 from releasing import set_checks
+from releasing.source import files_in
 
 TESTS = ROOT / "tests"
 
@@ -36,15 +35,6 @@ def need(program, package):
         raise AssertionError(f"needs {program}: install Debian's {package} "
                              "(scripts/install-prerequisites checks)")
     return path
-
-
-def files_under(directory):
-    return sorted(str(path.relative_to(directory)) for path in pathlib.Path(directory).rglob("*")
-                  if not path.is_dir())
-
-
-def sha256(path):
-    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
 
 class Release(unittest.TestCase):
@@ -222,7 +212,7 @@ class DebianPackages(Release):
         run(*dpkg, "--remove", "power")
         self.assertNotEqual(subprocess.run([*dpkg, "--status", "power"], capture_output=True)
                             .returncode, 0, "dpkg still knows power after its removal")
-        self.assertEqual([name for name in files_under(root) if not name.startswith("var/")], [])
+        self.assertEqual([name for name in files_in(root) if not name.startswith("var/")], [])
 
 
 class LinuxTarballs(Release):
@@ -276,15 +266,7 @@ class Rpm(Release):
         run(*rpm, "--install", "--nodeps", package, env=self.environment)
         self.assert_installed(root / "usr", target)
         run(*rpm, "--erase", "power", env=self.environment)
-        self.assertEqual(files_under(root / "usr"), [])
-
-
-def wineserver_folders(prefix):
-    """The folders in /tmp of the wineserver of a prefix, which wine names by its device and
-    inode."""
-    info = os.stat(prefix)
-    name = f"server-{info.st_dev:x}-{info.st_ino:x}"
-    return glob.glob(f"/tmp/wine-*/{name}") + glob.glob(f"/tmp/.wine-{os.getuid()}/{name}")
+        self.assertEqual(files_in(root / "usr"), [])
 
 
 class WindowsZips(Release):
@@ -295,14 +277,16 @@ class WindowsZips(Release):
         wine = TESTS / "wine"
         run(wine, "--start", env=environment)
         self.addCleanup(subprocess.run, [wine, "--stop"], env=environment)
-        self.assertNotEqual(wineserver_folders(prefix), [], "wine's server has no folder")
+        server_folders = [wine, "--server-folders"]
+        self.assertNotEqual(run(*server_folders, env=environment), "",
+                            "wine's server has no folder")
         for target, zip_file in self.packages(".zip"):
             with self.subTest(zip_file.name):
                 name = zip_file.name.removesuffix(".zip")
                 folder = self.unpacked(zip_file, name) / name
-                self.assertEqual(files_under(folder),
+                self.assertEqual(files_in(folder),
                                  ["LICENSE.txt", "README.txt", "power.exe", "power.txt"])
-                self.assertEqual(sha256(folder / "power.exe"), target["tested program"],
+                self.assertEqual(set_checks.sha256(folder / "power.exe"), target["tested program"],
                                  "power.exe is not the one its tests ran")
                 for text in ("LICENSE.txt", "README.txt", "power.txt"):
                     lines = (folder / text).read_bytes().split(b"\n")[:-1]
@@ -312,7 +296,8 @@ class WindowsZips(Release):
                     self.assertEqual([line for line in lines if len(line) > 81], [], text)
                 self.assert_dialogue("Windows", wine, folder / "power.exe", env=environment)
         run(wine, "--stop", env=environment)
-        self.assertEqual(wineserver_folders(prefix), [], "wine left its server's folder")
+        self.assertEqual(run(*server_folders, env=environment), "",
+                         "wine left its server's folder")
 
 
 class Wasi(Release):
@@ -329,8 +314,8 @@ class Wasi(Release):
             with self.subTest(tarball.name):
                 name = tarball.name.removesuffix(".tar.gz")
                 folder = self.unpacked(tarball, name) / name
-                self.assertEqual(files_under(folder), self.FILES)
-                self.assertEqual(sha256(folder / "power.wasm"), target["tested program"])
+                self.assertEqual(files_in(folder), self.FILES)
+                self.assertEqual(set_checks.sha256(folder / "power.wasm"), target["tested program"])
                 self.assert_runs(node, folder / "power.js")
 
     def test_npm_package_installed_runs_and_uninstalled(self):
@@ -345,13 +330,13 @@ class Wasi(Release):
                 npm = [npm_command, "--global", "--prefix", prefix, "--cache",
                        self.scratch / "npm-cache", "--offline", "--no-audit", "--no-fund"]
                 run(*npm, "install", package)
-                self.assertEqual(sha256(prefix / "lib/node_modules/power/power.wasm"),
+                self.assertEqual(set_checks.sha256(prefix / "lib/node_modules/power/power.wasm"),
                                  target["tested program"])
                 self.assert_runs(prefix / "bin/power")
                 self.assertTrue((prefix / "share/man/man1/power.1").exists(),
                                 "npm installed no manual page")
                 run(*npm, "uninstall", "power")
-                self.assertEqual([path for path in files_under(prefix) if "power" in path], [])
+                self.assertEqual([path for path in files_in(prefix) if "power" in path], [])
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -93,25 +94,46 @@ def scratch_folder(prefix):
     return pathlib.Path(tempfile.mkdtemp(prefix=prefix, dir=work))
 
 
-def throwaway_key(name, environment):
-    """A signing key made for a check, with no passphrase, in the GNUPGHOME of environment;
-    its fingerprint."""
-    run("gpg", "--batch", "--passphrase", "", "--quick-generate-key",
-        f"power {name} test key <{name}@power.invalid>", "ed25519", "sign", "never",
-        env=environment)
-    listing = run("gpg", "--batch", "--with-colons", "--list-secret-keys",
-                  f"{name}@power.invalid", env=environment)
-    return re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
+def throwaway_key(name, environment, *options):
+    """A signing key made for a check (checks/throwaway-key NAME OPTION...) in the GNUPGHOME
+    of environment; its fingerprint."""
+    return run(ROOT / "checks/throwaway-key", name, *options, env=environment).strip()
+
+
+def sandbox(*arguments):
+    """bubblewrap's command that runs what follows it on this machine's files, but for what
+    arguments put over them."""
+    bwrap = shutil.which("bwrap")
+    if not bwrap:
+        raise AssertionError("needs bwrap: install Debian's bubblewrap "
+                             "(scripts/install-prerequisites checks)")
+    return [bwrap, "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", *arguments]
+
+
+def without_git():
+    """sandbox's command that runs what follows it where git is out of reach, as it is on a
+    packager's machine that builds from the source tarball."""
+    git = shutil.which("git")
+    return sandbox(*[part for path in {git, os.path.realpath(git)}
+                     for part in ("--ro-bind", "/dev/null", path)])
+
+
+def shell_blocks(document, heading):
+    """The ```sh blocks of a section of a Markdown document, each a list of its command lines."""
+    text = (ROOT / document).read_text()
+    section = re.search(rf"^#+ {re.escape(heading)}\n(.*?)(?=^#+ |\Z)", text, re.M | re.S)
+    if not section:
+        raise AssertionError(f"{document} has no section {heading!r}")
+    return [[line for line in block.splitlines() if line.strip()]
+            for block in re.findall(r"^```sh\n(.*?)^```$", section.group(1), re.M | re.S)]
 
 
 def readme_block(heading):
-    """The one ```sh block of a section of README.md."""
-    text = (ROOT / "README.md").read_text()
-    section = re.search(rf"^#+ {re.escape(heading)}\n(.*?)(?=^#+ |\Z)", text, re.M | re.S)
-    blocks = re.findall(r"^```sh\n(.*?)^```$", section.group(1) if section else "", re.M | re.S)
+    """The one ```sh block of a section of README.md, as a text."""
+    blocks = shell_blocks("README.md", heading)
     if len(blocks) != 1:
         raise AssertionError(f"README.md's section {heading!r} has {len(blocks)} sh blocks, not 1")
-    return blocks[0]
+    return "\n".join(blocks[0]) + "\n"
 
 
 def markdown_table(document, heading):

@@ -7,14 +7,12 @@ removed afterwards, with the keys' agents.
 
 import os
 import pathlib
-import re
 import shutil
 import stat
 import subprocess
-import tempfile
 import unittest
 
-from helpers import ROOT, run
+from helpers import ROOT, run, scratch_folder, throwaway_key
 from releasing import set_checks, signing
 
 TARGET = ["--skip-tests", "--targets", "package"]
@@ -44,10 +42,7 @@ class ReleaseCase(unittest.TestCase):
 
     @classmethod
     def make_shared(cls):
-        work = pathlib.Path(os.environ.get("POWER_SCRATCH", ROOT / "build"))
-        work.mkdir(parents=True, exist_ok=True)
-        cls.scratch_folder = tempfile.TemporaryDirectory(prefix="power-release-", dir=work)
-        cls.scratch = pathlib.Path(cls.scratch_folder.name)
+        cls.scratch = scratch_folder("power-release-")
         try:
             cls.make_keys()
             cls.clone = cls.scratch / "power"
@@ -64,7 +59,7 @@ class ReleaseCase(unittest.TestCase):
         for home in ("gnupg", "stranger-gnupg"):
             subprocess.run(["gpgconf", "--kill", "all"], capture_output=True,
                            env=dict(os.environ, GNUPGHOME=str(cls.scratch / home)))
-        cls.scratch_folder.cleanup()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     @classmethod
     def gpg(cls, *arguments, home=None):
@@ -72,40 +67,37 @@ class ReleaseCase(unittest.TestCase):
         return run("gpg", "--batch", *arguments, env=environment)
 
     @classmethod
-    def new_key(cls, name, *usage, passphrase="", home=None, faked_time=None):
-        """A throwaway key; its fingerprint."""
-        cls.gpg(*(["--faked-system-time", faked_time] if faked_time else []),
-                "--pinentry-mode", "loopback", "--passphrase", passphrase,
-                "--quick-generate-key", f"{name} <{name.replace(' ', '.')}@power.invalid>",
-                "ed25519", *usage, home=home)
-        listing = cls.gpg("--with-colons", "--list-secret-keys", f"<{name.replace(' ', '.')}"
-                          "@power.invalid>", home=home)
-        return re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
+    def new_key(cls, name, usage="sign", home=None, **options):
+        """A throwaway key (checks/throwaway-key NAME --OPTION VALUE...); its fingerprint."""
+        return throwaway_key(name, dict(cls.gpg_environment, GNUPGHOME=str(home or cls.home)),
+                             "--usage", usage, *[part for option, value in options.items()
+                                                for part in (f"--{option.replace('_', '-')}", value)])
 
     @classmethod
     def make_keys(cls):
         home, stranger = cls.scratch / "gnupg", cls.scratch / "stranger-gnupg"
         for folder in (home, stranger):
             folder.mkdir(mode=0o700)
+        cls.home = home
         cls.gpg_environment = dict(os.environ, GNUPGHOME=str(home))
-        cls.key = cls.new_key("power release", "sign", "never")
+        cls.key = cls.new_key("release")
         # A stranger's public key that the name "release" matches too, which has signed the
         # release key: neither is the maker's to hand out.
-        cls.stranger = cls.new_key("stranger release", "sign", "never", home=stranger)
+        cls.stranger = cls.new_key("stranger release", home=stranger)
         (cls.scratch / "release.pub").write_text(cls.gpg("--armor", "--export", cls.key))
         cls.gpg("--import", cls.scratch / "release.pub", home=stranger)
         cls.gpg("--yes", "--quick-sign-key", cls.key, home=stranger)
         (cls.scratch / "both.pub").write_text(cls.gpg("--armor", "--export", cls.key, cls.stranger,
                                                       home=stranger))
         cls.gpg("--import", cls.scratch / "both.pub")
-        cls.twins = [cls.new_key(f"twin {n}", "sign", "never") for n in (1, 2)]
-        cls.expired = cls.new_key("expired", "sign", "1y", faked_time="20200101T000000")
-        cls.revoked = cls.new_key("revoked", "sign", "never")
+        cls.twins = [cls.new_key(f"twin {n}") for n in (1, 2)]
+        cls.expired = cls.new_key("expired", expires="1y", made_at="20200101T000000")
+        cls.revoked = cls.new_key("revoked")
         certificate = (home / "openpgp-revocs.d" / f"{cls.revoked}.rev").read_text()
         (cls.scratch / "revoke.asc").write_text(certificate.replace(":-----BEGIN", "-----BEGIN"))
         cls.gpg("--import", cls.scratch / "revoke.asc")
-        cls.certify_only = cls.new_key("certify only", "cert", "never")
-        cls.locked = cls.new_key("locked", "sign", "never", passphrase="a secret")
+        cls.certify_only = cls.new_key("certify only", "cert")
+        cls.locked = cls.new_key("locked", passphrase="a secret")
         # The agent forgets the passphrase that it was given to make the key.
         run("gpgconf", "--reload", "gpg-agent", env=cls.gpg_environment)
 

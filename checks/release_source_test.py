@@ -20,12 +20,9 @@ import tarfile
 import time
 import unittest
 
-from helpers import run
+from helpers import run, without_git
 from release_case import TARGET, ReleaseCase
 from releasing import set_checks, source
-
-BWRAP = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc"]
-
 
 def setUpModule():
     ReleaseCase.make_shared()
@@ -127,8 +124,6 @@ class Tarball(ReleaseCase):
     """As a distribution's packager starts: the tarball beside the tree it was unpacked into,
     or named with --source; git out of reach."""
 
-    HIDE_GIT = BWRAP + [part for git in {shutil.which("git"), os.path.realpath(shutil.which("git"))}
-                        for part in ("--ro-bind", "/dev/null", git)]
 
     @classmethod
     def setUpClass(cls):
@@ -151,7 +146,7 @@ class Tarball(ReleaseCase):
         return folder / self.name
 
     def released(self, tree, *arguments, check=True):
-        return self.release_of(tree, *arguments, sandbox=self.HIDE_GIT, check=check)
+        return self.release_of(tree, *arguments, sandbox=without_git(), check=check)
 
     def changed(self, edit):
         """The previous set's tarball with a file of its tree changed, packed as a release
@@ -241,7 +236,7 @@ class Tarball(ReleaseCase):
         other.write_bytes(self.changed(lambda tree: (tree / "README.md").write_text("x\n")))
         tree = self.packager()
         copy = tree / "build/release-set/given" / self.tarball.name
-        running = subprocess.Popen([*self.HIDE_GIT, tree / "scripts/release", *TARGET], cwd=tree,
+        running = subprocess.Popen([*without_git(), tree / "scripts/release", *TARGET], cwd=tree,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                 env=self.gpg_environment)
         deadline = time.monotonic() + 120

@@ -18,12 +18,9 @@ import sys
 import time
 import unittest
 
-from helpers import ROOT, run
+from helpers import ROOT, run, sandbox, shell_blocks
 from release_case import TARGET, ReleaseCase, snapshot, unsigned_names
 from releasing import commands, set_checks, signing
-
-BWRAP = ["bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc"]
-
 
 def setUpModule():
     ReleaseCase.make_shared()
@@ -102,10 +99,9 @@ class Key(ReleaseCase):
                 fake.write_text(f'#!/bin/sh\ncase " $* " in *" --clearsign "*) {clearsign};; esac\n'
                                 f'exec {self.scratch}/real-gpg "$@"\n')
                 fake.chmod(0o755)
-                sandbox = [*BWRAP, "--ro-bind", real, self.scratch / "real-gpg",
-                           "--ro-bind", fake, real]
+                faked = sandbox("--ro-bind", real, self.scratch / "real-gpg", "--ro-bind", fake, real)
                 self.assertIn(said, self.assert_refused(self.release_of(
-                    self.clone, "--sign", self.key, check=False, sandbox=sandbox), at_once=False))
+                    self.clone, "--sign", self.key, check=False, sandbox=faked), at_once=False))
 
 
 class WholeSet(ReleaseCase):
@@ -166,7 +162,7 @@ class WholeSet(ReleaseCase):
             with self.subTest(replacement):
                 self.assert_refused(self.release_of(
                     self.clone, "--sign", self.key, check=False,
-                    sandbox=[*BWRAP, "--ro-bind", replacement, apt_ftparchive]), at_once=at_once)
+                    sandbox=sandbox("--ro-bind", replacement, apt_ftparchive)), at_once=at_once)
 
     def test_a_full_disk_leaves_the_previous_set(self):
         """A clone on a small filesystem, with room for its set and a few MB more. What the
@@ -189,7 +185,7 @@ grep -c Traceback {self.scratch}/err || true
 rm {disk}/filler
 sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
 """)
-        result = run(*BWRAP, "--size", str(96 << 20), "--tmpfs", disk, "sh", script)
+        result = run(*sandbox("--size", str(96 << 20), "--tmpfs", disk), "sh", script)
         status, last, tracebacks, count = result.strip().splitlines()
         self.assertEqual(status, "status 1", result)
         self.assertRegex(last, r"^release: .*[Nn]o space|^release: .*failed")
@@ -249,15 +245,15 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
             shutil.move(work, elsewhere / "release-set")
             shutil.rmtree(self.clone / "build")
             (self.clone / "build").symlink_to(elsewhere)
-            return [*BWRAP, "--bind", elsewhere, elsewhere]
+            return sandbox("--bind", elsewhere, elsewhere)
 
-        cases = [("dist/", "mount point", lambda: [*BWRAP, "--bind", elsewhere, self.clone / "dist"]),
-                 ("dist/", "mount point", lambda: [*BWRAP, "--bind", elsewhere,
-                                                   self.clone / "dist/apt"]),
+        cases = [("dist/", "mount point", lambda: sandbox("--bind", elsewhere, self.clone / "dist")),
+                 ("dist/", "mount point", lambda: sandbox("--bind", elsewhere,
+                                                          self.clone / "dist/apt")),
                  ("dist/", "symlink", dist_a_symlink),
-                 ("build/release-set/", "mount point", lambda: [*BWRAP, "--bind", elsewhere, work]),
-                 ("build/release-set/", "mount point", lambda: [*BWRAP, "--bind", elsewhere,
-                                                                work / "set/apt"]),
+                 ("build/release-set/", "mount point", lambda: sandbox("--bind", elsewhere, work)),
+                 ("build/release-set/", "mount point", lambda: sandbox("--bind", elsewhere,
+                                                                       work / "set/apt")),
                  ("build/", "cannot take dist/'s place", build_a_symlink_to_another_mount)]
         for name, said, setup in cases:
             with self.subTest(name, said=said):
@@ -266,9 +262,9 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
                 elsewhere.mkdir()
                 (elsewhere / "keep").write_text("not the release's\n")
                 (work / "set/apt").mkdir(parents=True)
-                sandbox = setup()
+                within = setup()
                 before, kept = snapshot(elsewhere), snapshot(self.clone / "build")
-                result = self.release_of(self.clone, sandbox=sandbox, check=False)
+                result = self.release_of(self.clone, sandbox=within, check=False)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                 self.assertIn(name, result.stderr)
@@ -287,14 +283,14 @@ sha256sum --check --quiet {disk}/before && ls dist | tr '\\n' ' '
                 shutil.rmtree(elsewhere, ignore_errors=True)
                 elsewhere.mkdir()
                 (elsewhere / "keep").write_text("not the release's\n")
-                sandbox = []
+                within = []
                 if case == "symlink":
                     home.parent.mkdir()
                     home.symlink_to(elsewhere)
                 else:
                     (home / "bound").mkdir(parents=True)
-                    sandbox = [*BWRAP, "--bind", elsewhere, home / "bound"]
-                result = subprocess.run([*sandbox, self.clone / ".ci/release-signed-with-a-throwaway-key"],
+                    within = sandbox("--bind", elsewhere, home / "bound")
+                result = subprocess.run([*within, self.clone / ".ci/release-signed-with-a-throwaway-key"],
                                         cwd=self.clone, capture_output=True, text=True)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
@@ -388,6 +384,57 @@ class Record(ReleaseCase):
         set_checks.signatures(dist)
         with self.assertRaisesRegex(set_checks.Failure, "another SHA256SUMS.asc"):
             set_checks.record_names_its_set(dist)
+
+
+class Releasing(ReleaseCase):
+    def test_the_maintainers_commands(self):
+        """RELEASING.md's commands as they stand, in the clone, with a keyring of their own that
+        makes a key without asking for a passphrase: a set of one target without its tests,
+        signed with the key they make; the key given two more years; and two key files joined
+        into one that takes the signatures of either key."""
+        home = self.scratch / "maintainer-gnupg"
+        home.mkdir(mode=0o700)
+        (home / "gpg.conf").write_text("batch\npinentry-mode loopback\npassphrase-file /dev/null\n")
+        environment = dict(os.environ, GNUPGHOME=str(home))
+        self.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=environment)
+
+        def commands(block, cwd=self.clone, **words):
+            for line in block:
+                for word, value in words.items():
+                    line = line.replace(word, value)
+                run("sh", "-c", line, cwd=cwd, env=environment)
+
+        def keys():
+            return signing.secret_keys("releases@example.org", {"GNUPGHOME": str(home)})
+
+        (make_set,) = shell_blocks("RELEASING.md", "Making a set")
+        make_key, extend, join = shell_blocks("RELEASING.md", "The key")
+        commands(make_key)
+        (key,) = keys()
+        # As root, as CI runs it, the prerequisites too: all there already.
+        if os.geteuid() != 0:
+            make_set = [line for line in make_set if "install-prerequisites" not in line]
+        commands([line + " " + " ".join(TARGET) if line.startswith("scripts/release") else line
+                  for line in make_set])
+        self.assert_whole_signed_set(self.clone / "dist", key["fingerprint"])
+
+        # A key that expires tomorrow.
+        run("gpg", "--batch", "--quick-set-expire", key["fingerprint"], "1d", env=environment)
+        commands(extend, FINGERPRINT=key["fingerprint"])
+        (extended,) = keys()
+        self.assertGreater(int(extended["expires"]), time.time() + 700 * 24 * 3600)
+
+        folder = self.scratch / "two-keys"
+        folder.mkdir()
+        shutil.copyfile(self.previous / set_checks.KEY, folder / "old.gpg")
+        shutil.copyfile(self.clone / "dist" / set_checks.KEY, folder / "new.gpg")
+        commands(join, cwd=folder)
+        both = folder / set_checks.KEY
+        listed, _ = signing.keyring_listing(both, environment)
+        self.assertEqual({each["fingerprint"] for each in listed}, {self.key, key["fingerprint"]})
+        for dist, fingerprint in ((self.previous, self.key), (self.clone / "dist", key["fingerprint"])):
+            self.assertIsNone(signing.signed_by(dist / set_checks.SUMS_SIGNATURE, both, fingerprint,
+                                                dist / set_checks.SUMS))
 
 
 class Errors(ReleaseCase):

@@ -4,9 +4,7 @@ without git, as a distribution's packager starts from it.
 Usage: source_release_test.py [--dist DIR] [unittest options]
 """
 
-import os
 import pathlib
-import shutil
 import subprocess
 import tarfile
 import tempfile
@@ -47,14 +45,7 @@ class SourceRelease(unittest.TestCase):
 
     def test_tests_pass_without_git(self):
         """The README's test command, in the unpacked source, with git out of reach."""
-        bwrap = shutil.which("bwrap")
-        if not bwrap:
-            raise AssertionError("needs bwrap, to hide git: install Debian's bubblewrap "
-                                 "(scripts/install-prerequisites checks)")
-        hidden = [bwrap, "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc"]
-        for git in {shutil.which("git"), os.path.realpath(shutil.which("git"))}:
-            hidden += ["--ro-bind", "/dev/null", git]
-        result = subprocess.run([*hidden, "cmake", "--workflow", "--preset", "test"],
+        result = subprocess.run([*helpers.without_git(), "cmake", "--workflow", "--preset", "test"],
                                 cwd=self.source, capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout[-5000:] + result.stderr[-3000:])
         self.assertIn("100% tests passed", result.stdout)

@@ -131,10 +131,9 @@ class Tampered(unittest.TestCase):
 
     def resign_with_an_expired_key(self, dist):
         # gpgv takes a signature by an expired key (EXPKEYSIG) with status 0; apt does not.
-        then = ["--faked-system-time", "20200101T000000"]
-        self.gpg(*then, "--passphrase", "", "--quick-generate-key",
-                 "power expired test key <expired@power.invalid>", "ed25519", "sign", "1d")
-        self.resign(dist, "expired@power.invalid", *then)
+        then = "20200101T000000"
+        expired = throwaway_key("expired", self.environment, "--expires", "1d", "--made-at", then)
+        self.resign(dist, expired, "--faked-system-time", then)
 
     def resign_with_sha1(self, dist):
         self.resign(dist, self.other_key, "--digest-algo", "SHA1")

@@ -29,10 +29,11 @@ def said(result):
     return lines[-1] if lines else "no reason given"
 
 
-def secret_keys(key):
+def secret_keys(key, environment=None):
     """The secret keys that gpg takes KEY for: fingerprint, validity, expiry, capabilities
     and first user ID of each."""
-    listing = gpg("--with-colons", "--fixed-list-mode", "--list-secret-keys", "--", key)
+    listing = gpg("--with-colons", "--fixed-list-mode", "--list-secret-keys", "--", key,
+                  environment=environment)
     keys = []
     for line in listing.stdout.decode(errors="replace").splitlines():
         fields = line.split(":")

@@ -8,6 +8,7 @@ commit (release_case.py). The release is killed at its named steps with
 POWER_RELEASE_KILL_AT in its environment.
 """
 
+import importlib.util
 import json
 import os
 import pathlib
@@ -158,11 +159,17 @@ class WholeSet(ReleaseCase):
 
     def test_a_missing_or_failing_tool_leaves_the_previous_set(self):
         apt_ftparchive = shutil.which("apt-ftparchive")
-        for replacement, at_once in (("/dev/null", True), (shutil.which("false"), False)):
-            with self.subTest(replacement):
-                self.assert_refused(self.release_of(
+        apt_pkg = importlib.util.find_spec("apt_pkg").origin
+        for replacement, tool, at_once in (("/dev/null", apt_ftparchive, True),
+                                           (shutil.which("false"), apt_ftparchive, False),
+                                           ("/dev/null", apt_pkg, True)):
+            with self.subTest(replacement, tool=tool):
+                self.setUp()
+                said = self.assert_refused(self.release_of(
                     self.clone, "--sign", self.key, check=False,
-                    sandbox=sandbox("--ro-bind", replacement, apt_ftparchive)), at_once=at_once)
+                    sandbox=sandbox("--ro-bind", replacement, tool)), at_once=at_once)
+                if at_once:
+                    self.assertIn("scripts/install-prerequisites release-set", said)
 
     def test_a_full_disk_leaves_the_previous_set(self):
         """A clone on a small filesystem, with room for its set and a few MB more. What the

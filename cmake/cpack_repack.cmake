@@ -43,14 +43,11 @@ if(CPACK_INCLUDE_TOPLEVEL_DIRECTORY)
 else()
   set(base ${CPACK_TEMPORARY_DIRECTORY})
 endif()
-file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${base}
-  "${CPACK_TEMPORARY_DIRECTORY}/*")
-list(SORT entries)
-set(list_file ${CPACK_TOPLEVEL_DIRECTORY}/sorted-entries.txt)
 
 if(CPACK_GENERATOR STREQUAL "TGZ")
-  # GNU tar, told not to descend into the folders that the list names: their
-  # entries are in the list. gzip -n writes no name or time into its header.
+  # GNU tar, which sorts what it finds in each folder; the entries at the top
+  # are named in order, as GLOB lists them. gzip -n writes no name or time
+  # into its header.
   find_program(POWER_TAR NAMES gtar tar)
   find_program(POWER_GZIP gzip)
   execute_process(COMMAND ${POWER_TAR} --version OUTPUT_VARIABLE tar_version ERROR_QUIET)
@@ -58,11 +55,10 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
     message(FATAL_ERROR "power: packing ${package} in the order of its names needs GNU tar "
       "and gzip")
   endif()
-  string(JOIN "\n" listed ${entries})
-  file(WRITE ${list_file} "${listed}\n")
+  file(GLOB entries RELATIVE ${base} "${CPACK_TEMPORARY_DIRECTORY}/*")
   execute_process(
-    COMMAND ${POWER_TAR} --create --file=- --format=gnu --no-recursion --verbatim-files-from
-            --files-from=${list_file} --owner=root:0 --group=root:0
+    COMMAND ${POWER_TAR} --create --file=- --format=gnu --sort=name --owner=root:0
+            --group=root:0 -- ${entries}
     COMMAND ${POWER_GZIP} -9 -n
     WORKING_DIRECTORY ${base}
     OUTPUT_FILE ${package}
@@ -72,12 +68,8 @@ else()
   # filesystem's order: only the files are named, and unzip makes their
   # folders. A zip holds local times: it is packed in UTC, whatever the
   # packer's time zone.
-  set(files)
-  foreach(entry IN LISTS entries)
-    if(NOT IS_DIRECTORY ${base}/${entry} OR IS_SYMLINK ${base}/${entry})
-      list(APPEND files ${entry})
-    endif()
-  endforeach()
+  file(GLOB_RECURSE files RELATIVE ${base} "${CPACK_TEMPORARY_DIRECTORY}/*")
+  list(SORT files)
   file(REMOVE ${package})
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0
@@ -85,4 +77,3 @@ else()
     WORKING_DIRECTORY ${base}
     COMMAND_ERROR_IS_FATAL ANY)
 endif()
-file(REMOVE ${list_file})

@@ -1,11 +1,12 @@
 # Run by CPack after each generator, before it copies the packages out: what
 # CPack packs in ways that depend on the machine is packed again.
 #
-# The tarballs and zips: their entries in the order of their names. CPack's
-# archive generator adds them in the order the filesystem lists a directory,
-# which another filesystem (or the same one, elsewhere) lists otherwise. The
-# entries are those CPack packs: everything under the staged folder, prefixed
-# with its name (CPACK_INCLUDE_TOPLEVEL_DIRECTORY).
+# The tarballs and zips: their entries in the order of their names, by GNU
+# tar and by strip-nondeterminism. CPack's archive generator adds them in the
+# order the filesystem lists a directory, which another filesystem (or the
+# same one, elsewhere) lists otherwise. The entries are those CPack packs:
+# everything under the staged folder, prefixed with its name
+# (CPACK_INCLUDE_TOPLEVEL_DIRECTORY).
 #
 # The .deb: the modes of its ar members, which CPack writes as files under the
 # packer's umask, are ar's deterministic ones (and their times 0).
@@ -64,16 +65,15 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
     OUTPUT_FILE ${package}
     COMMAND_ERROR_IS_FATAL ANY)
 else()
-  # cmake -E tar packs a folder it is given with all it holds, in the
-  # filesystem's order: only the files are named, and unzip makes their
-  # folders. A zip holds local times: it is packed in UTC, whatever the
-  # packer's time zone.
-  file(GLOB_RECURSE files RELATIVE ${base} "${CPACK_TEMPORARY_DIRECTORY}/*")
-  list(SORT files)
-  file(REMOVE ${package})
+  # strip-nondeterminism gives every member the time of SOURCE_DATE_EPOCH
+  # (without it, about the earliest a zip holds: 1980). A zip holds local
+  # times: in UTC, whatever the packer's time zone.
+  set(timestamp)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(timestamp --timestamp=$ENV{SOURCE_DATE_EPOCH})
+  endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0
-            ${CMAKE_COMMAND} -E tar cf ${package} --format=zip -- ${files}
-    WORKING_DIRECTORY ${base}
+            ${CPACK_POWER_STRIP_NONDETERMINISM} --type=zip ${timestamp} ${package}
     COMMAND_ERROR_IS_FATAL ANY)
 endif()

@@ -70,6 +70,17 @@ set(CPACK_POWER_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_repack.cmake
   ${PROJECT_SOURCE_DIR}/cmake/cpack_record_packages.cmake)
 set(CPACK_POWER_AR ${CMAKE_AR})
+# What repacks a zip, looked for here: a host without it is told so before
+# the build rather than after it.
+if(ZIP IN_LIST CPACK_GENERATOR)
+  find_program(STRIP_NONDETERMINISM strip-nondeterminism)
+  if(NOT STRIP_NONDETERMINISM)
+    message(FATAL_ERROR "power: the zip's members are put in order by strip-nondeterminism, "
+      "and it is missing: install strip-nondeterminism, or leave the packages out with "
+      "-DPOWER_PACKAGES=OFF.")
+  endif()
+  set(CPACK_POWER_STRIP_NONDETERMINISM ${STRIP_NONDETERMINISM})
+endif()
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_stamp_files.cmake)
 
 include(CPack)

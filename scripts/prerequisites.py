@@ -20,10 +20,12 @@ def linux_cross(variables):
 
 
 def windows(variables):
-    """mingw-w64 for the triple's CPU, wine to run it, groff to render the manual page."""
+    """mingw-w64 for the triple's CPU, wine to run it, groff to render the manual page,
+    strip-nondeterminism to put the zip's members in order."""
     cpu = variables["POWER_TARGET_TRIPLE"].split("-")[0]
     wine = "wine64" if cpu == "x86_64" else "wine32:i386"
-    return [f"g++-mingw-w64-{cpu.replace('_', '-')}", "wine", wine, "groff-base"]
+    return [f"g++-mingw-w64-{cpu.replace('_', '-')}", "wine", wine, "groff-base",
+            "strip-nondeterminism"]
 
 
 def wasi(_):

@@ -135,15 +135,23 @@ class Builds(unittest.TestCase):
         # CMake wraps the lines of an error.
         self.assertIn(notice.split(": building it")[0] + ".", " ".join(failed.stderr.split()))
 
-    def test_packages_without_dpkg_architecture(self):
-        """Packages are named by Debian's name of their CPU, or not at all."""
-        hidden = finished(*sandbox("--ro-bind", "/dev/null", shutil.which("dpkg-architecture")),
-                          "cmake", "-S", ROOT, "-B", self.scratch / "build", "-DPOWER_PACKAGES=ON",
-                          check=False)
-        self.assertNotEqual(hidden.returncode, 0, "configure named packages without "
-                            "dpkg-architecture")
-        self.assertIn("dpkg-architecture gives, and it is missing: install dpkg-dev",
-                      " ".join(hidden.stderr.split()))
+    def test_packages_without_their_tools(self):
+        """Packages are named by Debian's name of their CPU, and zips repacked by
+        strip-nondeterminism, or there are none: configure says what is missing."""
+        windows = ["--toolchain", ROOT / "cmake/toolchains/mingw-w64.cmake",
+                   "-DPOWER_TARGET_TRIPLE=x86_64-w64-mingw32"]
+        cases = [("dpkg-architecture", [],
+                  "dpkg-architecture gives, and it is missing: install dpkg-dev"),
+                 ("strip-nondeterminism", windows,
+                  "by strip-nondeterminism, and it is missing: install strip-nondeterminism")]
+        for tool, options, said in cases:
+            with self.subTest(tool):
+                hidden = finished(*sandbox("--ro-bind", "/dev/null", shutil.which(tool)),
+                                  "cmake", "-S", ROOT, "-B", self.scratch / tool, *options,
+                                  "-DPOWER_PACKAGES=ON", check=False)
+                self.assertNotEqual(hidden.returncode, 0,
+                                    f"configure made packages without {tool}")
+                self.assertIn(said, " ".join(hidden.stderr.split()))
 
     def test_prerequisites_check(self):
         """--check passes here, where this suite's packages are installed, and names what a

@@ -45,6 +45,9 @@ DIALOGUE = [
 ]
 
 
+# What power reads of a file at a time.
+BUFFER = 1 << 16
+
 # A file on standard input that the next program goes on reading, as in
 # { power; cat; } < file: (name, what power reads, the number, how much of it is
 # power's). Each is followed by more than power's buffer holds.
@@ -55,6 +58,11 @@ SHARED_FILE = [
     ("CRLF line ends", b"2\r\n10\r\n", b"1024", 5),
     ("after a buffer's worth of whitespace", b" " * 70000 + b"2\n10", b"1024", 70004),
     ("after a long run of leading zeros", b"0" * 100000 + b"3 02", b"9", 100004),
+    # The reading stops (at the newline after "10") a buffer on, at the offset
+    # where the run of spaces ended: what the reader keeps of a run ends with
+    # its buffer.
+    ("a buffer past a run of whitespace", b" " * 5 + b"0" * (BUFFER - 5) + b"2 10", b"1024",
+     BUFFER + 4),
     ("bad input", b"2.5", b"1", 1),
     ("junk", b"abc", b"1", 0),
 ]

@@ -51,7 +51,12 @@ void seek_input(long long offset) { lseek(0, static_cast<off_t>(offset), SEEK_CU
 // where the C++ library's formatted read would take them one by one.
 class StandardInput final : public std::streambuf {
  public:
-  StandardInput() { setg(buffer_, buffer_, buffer_); }
+  // The first scan, before any read, stops at a closing NUL too; only static
+  // storage would hold one already.
+  StandardInput() {
+    *end_ = '\0';
+    setg(buffer_, buffer_, buffer_);
+  }
 
   // The errno of the read(2) that failed; 0 while none has.
   int read_errno() const { return read_errno_; }

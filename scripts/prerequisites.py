@@ -49,8 +49,9 @@ RELEASE = ["python3-apt", "python3-debian", "gpg", "gpg-agent", "gpgv", "apt-uti
 def checks(_):
     """What checks the sources and builds them as other hosts do, and what checks each
     package in dist/ and runs its program: under qemu, wine and node."""
+    # python3-pyelftools: the header test, which the builds of other hosts run.
     sources_and_builds = ["git", "clang-format", "bubblewrap", "libgtest-dev", "googletest",
-                          "python3", "dpkg-dev", "afl++"]
+                          "python3", "python3-pyelftools", "dpkg-dev", "afl++"]
     # disorderfs: a filesystem that lists a folder in another order, for the reproducible check.
     packages = ["lintian", "man-db", "rpm", "rpmlint", "rpm2cpio", "cpio", "mmdebstrap",
                 "disorderfs", *RELEASE]
@@ -61,7 +62,8 @@ def checks(_):
 # By preset: what it needs besides what the presets it inherits from need.
 NEEDS = {
     "ninja": ["cmake", "ninja-build", "g++"],
-    "with-tests": ["libgtest-dev", "python3"],
+    # What the header test reads ELF and PE with, under Debian's own python3.
+    "with-tests": ["libgtest-dev", "python3", "python3-pyelftools", "python3-pefile"],
     "other-toolchain": ["googletest"],
     "linux-cross": linux_cross,
     # dpkg-architecture names the packages' CPU.

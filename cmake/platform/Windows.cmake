@@ -133,9 +133,9 @@ set(power_test_cleanup ${PROJECT_SOURCE_DIR}/tests/wine --remove)
 # wine has none of the toolchain's DLLs.
 target_link_libraries(power_test_options INTERFACE power_static_runtime)
 
-# What the version resource must hold, read back by windres; and what
-# versions.txt says, to hold the PE header's Windows to the exe's imports.
+# What the version resource must hold; and what versions.txt says, to hold
+# the PE header's Windows to the exe's imports.
 list(JOIN power_windows_functions " " functions)
-set(power_header_test_options --windres ${CMAKE_RC_COMPILER} --version ${PROJECT_VERSION}
+set(power_header_test_options --version ${PROJECT_VERSION}
   --description ${PROJECT_DESCRIPTION} --licence ${PROJECT_SOURCE_DIR}/LICENSE
   --windows-first ${power_windows_first} "--windows-functions=${functions}")

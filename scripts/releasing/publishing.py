@@ -56,7 +56,7 @@ def remove(path, name):
 def check_path(tree):
     """CPack takes no path with a space, and the names here are shown in one line."""
     if re.search(r"\s", shown(tree)) or shown(tree) != str(tree):
-        raise Failure(f"the path of this tree, {shown(tree)!r}, has a space or a byte that is "
+        raise Failure(f"the path of this tree, '{shown(tree)}', has a space or a byte that is "
                       "no UTF-8, which CPack cannot take: move the tree to a path without one")
 
 

@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import unittest
 
-from helpers import ROOT, run, scratch_folder
+from helpers import ROOT, run, scratch_folder, shell_blocks
 
 READER = ROOT / "cmake/changelog.cmake"
 CHANGELOG = ROOT / "packaging/debian/changelog"
@@ -80,12 +80,17 @@ class Readers(unittest.TestCase):
         return configured.returncode, configured.stderr
 
     def test_the_build_and_dpkg_read_one_version(self):
-        for case, text in (("the project's", CHANGELOG.read_text()), ("two entries", TWO_ENTRIES)):
+        # The project's, as CONTRIBUTING.md has a developer read it.
+        (command,), = shell_blocks("CONTRIBUTING.md", "Layout")
+        dpkg = run("sh", "-c", command, cwd=ROOT).strip()
+        for case, text, version in (("the project's", CHANGELOG.read_text(), dpkg),
+                                    ("two entries", TWO_ENTRIES, "1.1.0")):
             with self.subTest(case):
                 status, said = self.build_reads(text)
                 self.assertEqual(status, 0, said)
-                dpkg = run("dpkg-parsechangelog", "-l", self.changelog, "-S", "Version").strip()
-                self.assertEqual(re.findall(r"^version (.*)$", said, re.M), [dpkg])
+                self.assertEqual(re.findall(r"^version (.*)$", said, re.M), [version])
+                self.assertEqual(run("dpkg-parsechangelog", "-l", self.changelog, "-S",
+                                     "Version").strip(), version)
 
     def test_the_build_takes_its_version_and_rpm_changelog_from_them(self):
         # The project as it stands, configured with the two entries for its changelog.
